@@ -28,6 +28,15 @@ namespace calden {
                                            std::uint32_t horizon_cycles,
                                            bool align_control_pairs);
 
+/// Appends one group of a cycle-sorted list: the events of one cycle. A PIC
+/// and an XPIC event share a SENDPICP that lasts until `next_start_cycles`
+/// (one cycle before the next group, or the horizon), 64 cycles at most; a
+/// single event becomes one timed control word.
+[[nodiscard]] Status append_receive_group(std::vector<Word>& words, std::uint32_t& event_cycles,
+                                          std::span<const ReceiveEvent> group,
+                                          std::uint32_t next_start_cycles,
+                                          bool align_control_pairs);
+
 /// Plain delay words from `event_cycles` up to `target_cycles`.
 [[nodiscard]] Status append_plain_delay(std::vector<Word>& words, std::uint32_t& event_cycles,
                                         std::uint32_t target_cycles);

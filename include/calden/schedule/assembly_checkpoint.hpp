@@ -1,0 +1,28 @@
+// The state of the walk that assembles a tile's program, between two encoded
+// items. A tile schedule keeps one per item so that a change late on its
+// timeline is re-encoded from the last untouched item, not from the start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace calden {
+
+struct AssemblyCursor {
+  /// Cycle at which the next word starts.
+  std::uint32_t event_cycles = 0;
+  /// Next receive event (in cycle order) and next message (in start order).
+  std::size_t event_index = 0;
+  std::size_t sender_index = 0;
+  /// Parity of the program length so far: all that later words depend on.
+  bool odd_length = false;
+};
+
+/// The cursor before one item (a group of receive events of one cycle, or a
+/// message), keyed by that item's first cycle.
+struct AssemblyCheckpoint {
+  std::uint32_t key = 0;
+  AssemblyCursor cursor;
+};
+
+}  // namespace calden

@@ -1,0 +1,98 @@
+// PhaseProgramBuilder: one exchange phase over a whole chip. Places whole
+// transfers (sender row, receiver rows, reserved tiles) at a common schedule
+// offset, all-or-nothing, and finishes every tile into a checked program.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "calden/lib/result.hpp"
+#include "calden/lib/types.hpp"
+#include "calden/planning/multicast_plan.hpp"
+#include "calden/schedule/tile_program_schedule.hpp"
+
+namespace calden {
+
+/// Where a transfer lands at one schedule offset.
+struct PhaseTransferTiming {
+  std::uint32_t payload_start = 0;
+  std::uint32_t payload_end = 0;
+  std::uint32_t sender_horizon = 0;
+  std::vector<std::uint32_t> receiver_payload_starts;
+  std::vector<std::uint32_t> receiver_payload_ends;
+  std::vector<std::uint32_t> receiver_horizons;
+  /// The largest of the sender's and the receivers' horizons.
+  std::uint32_t horizon = 0;
+
+  friend bool operator==(const PhaseTransferTiming&, const PhaseTransferTiming&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing);
+
+/// The finished phase.
+struct PhasePrograms {
+  /// One entry per tile: absent for a tile with nothing scheduled.
+  std::vector<std::optional<std::vector<Word>>> programs;
+  /// Each tile's horizon.
+  std::vector<std::uint32_t> tile_event_cycles;
+  /// The phase horizon: the largest tile horizon.
+  std::uint32_t event_cycles = 0;
+
+  friend bool operator==(const PhasePrograms&, const PhasePrograms&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PhasePrograms& programs);
+
+class PhaseProgramBuilder {
+ public:
+  /// A builder of `tile_count` empty tile schedules, indexed by the caller's
+  /// tile numbers.
+  explicit PhaseProgramBuilder(std::uint16_t tile_count);
+
+  [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
+
+  /// Earliest offset at or after `requested` at which every touched tile
+  /// accepts the transfer and still assembles into a program.
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(
+      std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+      std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
+      std::uint32_t requested) const;
+
+  /// Where the transfer would land at `schedule_offset`.
+  [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(
+      std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+      std::uint32_t schedule_offset, std::uint32_t words) const;
+
+  /// Places the transfer on every touched tile, or on none.
+  [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(
+      std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+      std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+      std::uint32_t schedule_offset, std::uint32_t words);
+
+  /// Every tile's checked program; consumes the builder.
+  [[nodiscard]] Result<PhasePrograms> finish() &&;
+
+ private:
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(
+      std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+      std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
+      std::uint32_t requested, bool validate_encoding) const;
+  [[nodiscard]] Result<std::uint32_t> common_offset(std::uint16_t source,
+                                                    std::span<const std::uint16_t> reserved_tiles,
+                                                    std::span<const std::uint16_t> receivers,
+                                                    const MulticastPlan& plan, std::uint32_t words,
+                                                    std::uint32_t requested) const;
+  [[nodiscard]] Status transfer_is_encodable_at(std::uint16_t source,
+                                                std::span<const std::uint16_t> receivers,
+                                                const MulticastPlan& plan,
+                                                std::uint32_t schedule_offset,
+                                                std::uint32_t words) const;
+  [[nodiscard]] Result<const TileProgramSchedule*> schedule_of(std::uint16_t tile) const;
+
+  std::vector<TileProgramSchedule> tile_states_;
+};
+
+}  // namespace calden

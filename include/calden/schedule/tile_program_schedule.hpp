@@ -1,0 +1,144 @@
+// TileProgramSchedule: everything one tile does in one exchange phase - its
+// outgoing messages, its receive controls, its horizon and its current
+// receive stream - with the searches for the earliest legal offsets and the
+// checked appends that place rows on its timeline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "calden/lib/result.hpp"
+#include "calden/lib/scheduled_sender_row.hpp"
+#include "calden/lib/types.hpp"
+#include "calden/program/receive_event.hpp"
+#include "calden/schedule/assembly_checkpoint.hpp"
+#include "calden/schedule/receive_window.hpp"
+
+namespace calden {
+
+class TileProgramSchedule {
+ public:
+  /// A sender row checked at one offset, ready to be applied.
+  struct SenderPlacement {
+    ScheduledSenderRow sender;
+    std::uint32_t horizon_cycles = 0;
+  };
+
+  /// A receiver row checked at one offset, ready to be applied.
+  struct ReceiverPlacement {
+    ScheduledReceiverWindow window;
+    ReceiveStream stream;
+    /// Position in `receive_events` of the previous stream's mux teardown
+    /// that the new source replaces in the same cycle.
+    std::optional<std::size_t> replaced_teardown;
+  };
+
+  /// An empty schedule.
+  TileProgramSchedule() = default;
+  TileProgramSchedule(std::vector<ScheduledSenderRow> senders,
+                      std::vector<ReceiveEvent> receive_events, std::uint32_t event_cycles,
+                      std::optional<ReceiveStream> receive_stream);
+
+  /// Outgoing messages, in insertion order.
+  [[nodiscard]] const std::vector<ScheduledSenderRow>& senders() const { return senders_; }
+  /// Receive controls, in insertion order.
+  [[nodiscard]] const std::vector<ReceiveEvent>& receive_events() const { return receive_events_; }
+  /// The tile's horizon: the largest horizon of everything placed on it.
+  [[nodiscard]] std::uint32_t event_cycles() const { return event_cycles_; }
+  /// The most recently placed receive stream.
+  [[nodiscard]] const std::optional<ReceiveStream>& receive_stream() const {
+    return receive_stream_;
+  }
+
+  /// Smallest offset at or after `requested` at which `row` can be sent.
+  [[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const Row& row,
+                                                             std::uint32_t requested) const;
+  /// Earliest legal offset at or after `requested` for a receiver row
+  /// carrying `received_words` words.
+  [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const Row& row,
+                                                               std::uint32_t received_words,
+                                                               std::uint32_t requested) const;
+
+  /// Places an outgoing message; the schedule is unchanged on failure.
+  [[nodiscard]] Status append_sender_at(const Row& row, std::uint32_t schedule_offset);
+  /// Places a receive stream; the schedule is unchanged on failure.
+  [[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(const Row& row,
+                                                                   std::uint32_t schedule_offset,
+                                                                   std::uint32_t received_words);
+
+  /// Every check of `append_sender_at`, without changing the schedule.
+  [[nodiscard]] Result<SenderPlacement> check_sender_at(const Row& row,
+                                                        std::uint32_t schedule_offset) const;
+  /// Every check of `append_receiver_at`, without changing the schedule.
+  [[nodiscard]] Result<ReceiverPlacement> check_receiver_at(const Row& row,
+                                                            std::uint32_t schedule_offset,
+                                                            std::uint32_t received_words) const;
+  /// Applies a placement checked against this schedule in its current state.
+  void apply(const SenderPlacement& placement);
+  void apply(const ReceiverPlacement& placement);
+
+  /// Extends the horizon to at least `horizon_cycles` (a tile kept busy by a
+  /// transfer it does not send or receive in).
+  void reserve_until(std::uint32_t horizon_cycles);
+
+  /// The error `finish` would return once the placement is applied, found
+  /// by re-encoding only from the first item the placement changes.
+  [[nodiscard]] Status check_assembly_with(const SenderPlacement& placement) const;
+  [[nodiscard]] Status check_assembly_with(const ReceiverPlacement& placement) const;
+
+  /// The tile's program; the schedule is unchanged.
+  [[nodiscard]] Result<std::vector<Word>> finish() const;
+
+ private:
+  /// What one placement changes on the timeline.
+  struct TimelineChange {
+    std::span<const ReceiveEvent> added_events;
+    std::optional<std::size_t> removed_event;
+    const ScheduledSenderRow* added_sender = nullptr;
+    std::uint32_t horizon_cycles = 0;
+  };
+
+  [[nodiscard]] const ScheduledSenderRow* overlapping_message(std::uint32_t start,
+                                                              std::uint32_t end) const;
+  [[nodiscard]] bool event_blocks_start(std::uint32_t start) const;
+  [[nodiscard]] bool lands_on_message_start(const ReceiveEvent& event) const;
+  [[nodiscard]] bool collides(const ReceiveEvent& incoming, bool replaces_teardown) const;
+  [[nodiscard]] std::optional<std::size_t> replaced_teardown(std::uint32_t cycles) const;
+
+  void rebuild_indexes();
+  void index_sender(std::size_t position);
+  void index_event(std::size_t position);
+  void unindex_event(std::size_t position);
+  [[nodiscard]] std::size_t invalid_groups_after(const TimelineChange& change) const;
+  [[nodiscard]] std::optional<std::size_t> restart_point(const TimelineChange& change) const;
+  [[nodiscard]] Status assembly_with(const TimelineChange& change) const;
+  void keep_checkpoints_through(std::optional<std::size_t> restart);
+  /// Re-encodes from the last kept checkpoint, recording new ones.
+  void reassemble();
+
+  std::vector<ScheduledSenderRow> senders_;
+  std::vector<ReceiveEvent> receive_events_;
+  std::uint32_t event_cycles_ = 0;
+  std::optional<ReceiveStream> receive_stream_;
+
+  // Indexes kept in step with the fields above, so that queries and trial
+  // assemblies cost what the placed row touches, not the tile's history.
+  /// Positions in `senders_`, stably sorted by start.
+  std::vector<std::size_t> sender_order_;
+  /// Only a schedule built from fields can hold overlapping messages.
+  bool senders_overlap_ = false;
+  /// Insertion sequence of each entry of `receive_events_` (ascending).
+  std::vector<std::uint64_t> event_sequences_;
+  std::uint64_t next_sequence_ = 0;
+  /// The receive events sorted by (cycle, sequence), and their sequences.
+  std::vector<ReceiveEvent> sorted_events_;
+  std::vector<std::uint64_t> sorted_sequences_;
+  /// Cycles whose events cannot be encoded together.
+  std::size_t invalid_groups_ = 0;
+  /// The assembly walk's state before each item of the current timeline.
+  std::vector<AssemblyCheckpoint> checkpoints_;
+};
+
+}  // namespace calden

@@ -1,0 +1,95 @@
+#include "schedule/assembly_engine.hpp"
+
+#include "calden/program/control_encoding.hpp"
+#include "calden/program/sender_message.hpp"
+#include "lib/checked.hpp"
+#include "program/receive_groups.hpp"
+#include "schedule/timeline_order.hpp"
+
+namespace calden {
+namespace {
+
+class TimelineWalk {
+ public:
+  TimelineWalk(std::span<const ScheduledSenderRow> senders, std::span<const std::size_t> order,
+               std::span<const ReceiveEvent> events, AssemblyCursor cursor,
+               std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints)
+      : senders_(senders),
+        order_(order),
+        events_(events),
+        event_cycles_(cursor.event_cycles),
+        event_index_(cursor.event_index),
+        sender_index_(cursor.sender_index),
+        words_(words),
+        checkpoints_(checkpoints) {}
+
+  /// Receive controls due before `end_cycles` (or all, when `bounded` is
+  /// false), then plain delays up to `horizon`.
+  Status place_controls(bool bounded, std::uint32_t end_cycles, std::uint32_t horizon) {
+    while (event_index_ < events_.size() &&
+           (!bounded || events_[event_index_].cycles < end_cycles)) {
+      const auto group = leading_group(events_.subspan(event_index_));
+      record(group.front().cycles);
+      const std::size_t next = event_index_ + group.size();
+      const bool next_in_segment =
+          next < events_.size() && (!bounded || events_[next].cycles < end_cycles);
+      const std::uint32_t next_start =
+          next_in_segment ? checked::sub_floor_zero(events_[next].cycles, 1u) : horizon;
+      if (auto appended = append_receive_group(words_, event_cycles_, group, next_start, true);
+          !appended) {
+        return appended;
+      }
+      event_index_ = next;
+    }
+    return append_plain_delay(words_, event_cycles_, horizon);
+  }
+
+  /// The next message, carrying the controls due through its end.
+  Status place_message() {
+    const ScheduledSenderRow& sender = senders_[order_[sender_index_]];
+    record(sender.start_cycles);
+    const auto carried = events_through(events_.subspan(event_index_), sender.end_cycles);
+    if (auto appended = append_sender_message(words_, event_cycles_, sender, carried); !appended) {
+      return appended;
+    }
+    event_index_ += carried.size();
+    ++sender_index_;
+    return {};
+  }
+
+  Status run(std::uint32_t horizon_cycles) {
+    while (sender_index_ < order_.size()) {
+      const std::uint32_t start = senders_[order_[sender_index_]].start_cycles;
+      if (auto placed = place_controls(true, start, start); !placed) return placed;
+      if (auto placed = place_message(); !placed) return placed;
+    }
+    return place_controls(false, 0, horizon_cycles);
+  }
+
+ private:
+  void record(std::uint32_t key) {
+    if (checkpoints_ == nullptr) return;
+    checkpoints_->push_back(
+        {key, {event_cycles_, event_index_, sender_index_, words_.size() % 2 == 1}});
+  }
+
+  std::span<const ScheduledSenderRow> senders_;
+  std::span<const std::size_t> order_;
+  std::span<const ReceiveEvent> events_;
+  std::uint32_t event_cycles_;
+  std::size_t event_index_;
+  std::size_t sender_index_;
+  std::vector<Word>& words_;
+  std::vector<AssemblyCheckpoint>* checkpoints_;
+};
+
+}  // namespace
+
+Status assemble_timeline(std::span<const ScheduledSenderRow> senders,
+                         std::span<const std::size_t> order, std::span<const ReceiveEvent> events,
+                         std::uint32_t horizon_cycles, AssemblyCursor cursor,
+                         std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints) {
+  return TimelineWalk(senders, order, events, cursor, words, checkpoints).run(horizon_cycles);
+}
+
+}  // namespace calden
