@@ -31,8 +31,8 @@ struct DecodedOperation {
   using namespace layout::sendpic;
   const std::uint32_t selector = SELECTOR.get(word);
   if (selector < PIC_SELECTOR_BASE) {
-    return {IncomingControlStream::Xpic, layout::xpic_delay::SELECTOR.place(selector) |
-                                             layout::xpic_delay::VALUE.get(word)};
+    return {IncomingControlStream::Xpic,
+            layout::xpic_delay::SELECTOR.place(selector) | layout::xpic_delay::VALUE.get(word)};
   }
   const Word pic_selector = selector - PIC_SELECTOR_BASE;
   return {IncomingControlStream::Pic,
@@ -44,7 +44,7 @@ struct DecodedOperation {
 [[nodiscard]] std::vector<IncomingControl> control_pair_controls(Word instruction, Word payload) {
   using namespace layout::sendpicp;
   const Word pic_value = layout::pic_delay::SELECTOR.place(PIC_SELECTOR.get(instruction)) |
-                        layout::pic_delay::VALUE.place(PAYLOAD_PIC.get(payload));
+                         layout::pic_delay::VALUE.place(PAYLOAD_PIC.get(payload));
   return {{IncomingControlStream::Xpic, PAYLOAD_XPIC.get(payload)},
           {IncomingControlStream::Pic, pic_value}};
 }
@@ -57,8 +57,7 @@ struct DecodedOperation {
   if (word == RETURN_INSTRUCTION) return DecodedOperation{operation::Return{}, 0, 1};
   if (is_delay(word)) return DecodedOperation{operation::Delay{}, advance, 1};
   if (is_pic_delay(word)) {
-    const IncomingControl control{IncomingControlStream::Pic,
-                                  layout::pic_delay::CONTROL.get(word)};
+    const IncomingControl control{IncomingControlStream::Pic, layout::pic_delay::CONTROL.get(word)};
     return DecodedOperation{control, advance, 1};
   }
   if (is_xpic_delay(word)) {
@@ -75,18 +74,27 @@ struct DecodedOperation {
     return DecodedOperation{std::move(send), advance, 2};
   }
   if (is_send_control(word)) {
-    operation::Send send{SendEncoding::Pic, advance, layout::sendpic::VALUE.get(word),
-                         std::nullopt, {send_control_word_control(word)}};
+    operation::Send send{SendEncoding::Pic,
+                         advance,
+                         layout::sendpic::VALUE.get(word),
+                         std::nullopt,
+                         {send_control_word_control(word)}};
     return DecodedOperation{std::move(send), advance, 1};
   }
   if (is_send(word)) {
-    operation::Send send{SendEncoding::Explicit, advance, layout::send::ADDRESS.get(word),
-                         send_control_of(word), {}};
+    operation::Send send{SendEncoding::Explicit,
+                         advance,
+                         layout::send::ADDRESS.get(word),
+                         send_control_of(word),
+                         {}};
     return DecodedOperation{std::move(send), advance, 1};
   }
   if (is_send_off(word)) {
-    operation::Send send{SendEncoding::Offset, advance, layout::send_off::ADDRESS.get(word),
-                         send_control_of(word), {}};
+    operation::Send send{SendEncoding::Offset,
+                         advance,
+                         layout::send_off::ADDRESS.get(word),
+                         send_control_of(word),
+                         {}};
     return DecodedOperation{std::move(send), advance, 1};
   }
   if (is_sync(word)) {

@@ -94,10 +94,9 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical,
     if (receive_cycle < 0 || receive_cycle > LAST_MULTICAST_CYCLE) {
       return fail(ExchangeError::schedule("multicast receive cycle"));
     }
-    plan.receivers.push_back(multicast_receiver_row(source_physical,
-                                                    logical_to_physical_[receiver_logical[index]],
-                                                    static_cast<std::uint32_t>(receive_cycle),
-                                                    count));
+    plan.receivers.push_back(
+        multicast_receiver_row(source_physical, logical_to_physical_[receiver_logical[index]],
+                               static_cast<std::uint32_t>(receive_cycle), count));
   }
   plan_events::assembled_multicast(sender_logical, receiver_logical, count, schedule_offset);
   return plan;

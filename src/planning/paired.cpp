@@ -105,8 +105,8 @@ Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const {
   if (!own) return fail(own.error());
   const std::uint16_t partner_physical = *own ^ LANE_BIT;
   // Only the first 2^16 entries have a 16-bit logical number.
-  const auto numbered = logical_to_physical().first(
-      std::min<std::size_t>(tile_count(), std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1));
+  const auto numbered = logical_to_physical().first(std::min<std::size_t>(
+      tile_count(), std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1));
   const auto partner = std::ranges::find(numbered, partner_physical);
   if (partner == numbered.end()) return fail(ExchangeError::tile(logical));
   return static_cast<std::uint16_t>(partner - numbered.begin());
@@ -145,11 +145,12 @@ Result<MulticastPlan> Topology::paired_multicast(std::uint16_t sender_logical,
 
   std::int32_t minimum_double_mux = std::numeric_limits<std::int32_t>::max();
   for (const std::uint16_t receiver : receivers) {
-    minimum_double_mux = std::min(minimum_double_mux,
-                                  paired_time_to_mux(sender, logical_to_physical_[receiver]));
+    minimum_double_mux =
+        std::min(minimum_double_mux, paired_time_to_mux(sender, logical_to_physical_[receiver]));
   }
   for (std::size_t index = 0; index < receivers.size(); ++index) {
-    const auto row = paired_receiver_row(sender_logical, receivers[index], count, minimum_double_mux);
+    const auto row =
+        paired_receiver_row(sender_logical, receivers[index], count, minimum_double_mux);
     if (!row) return fail(row.error());
     plan->receivers[index] = *row;
   }
@@ -169,8 +170,8 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical,
   const auto source_event =
       paired_source_event(paired_time_to_mux(sender, receiver), minimum_double_mux);
   if (!source_event) return fail(source_event.error());
-  const auto format_start = control_cycle(
-      *source_event, FORMAT_START_DELAY + transfer_rows::receiver_phase(receiver));
+  const auto format_start =
+      control_cycle(*source_event, FORMAT_START_DELAY + transfer_rows::receiver_phase(receiver));
   if (!format_start) return fail(format_start.error());
   const auto pointer = control_cycle(*format_start, POINTER_AFTER_FORMAT);
   if (!pointer) return fail(pointer.error());
@@ -186,8 +187,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical,
     // The early tile selects for its pair: the sender as seen from its lane.
     events.add(*source_event, delay_xpic(0, PAIRED, sender ^ (receiver & LANE_BIT)),
                ReceiveEventKind::PairedSource);
-    events.add(*neutral, delay_xpic(0, PAIRED, TILE_MUX_EXCHANGE),
-               ReceiveEventKind::PairedNeutral);
+    events.add(*neutral, delay_xpic(0, PAIRED, TILE_MUX_EXCHANGE), ReceiveEventKind::PairedNeutral);
   }
   events.add(*format_start, delay_pic(0, PAIRED, direction(sender, receiver)),
              ReceiveEventKind::Format);

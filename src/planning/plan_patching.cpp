@@ -57,8 +57,7 @@ Status patch_sender_address(Row& row, std::uint32_t byte_address) {
 }
 
 Status patch_sender_instruction(Word& instruction, std::uint32_t byte_address) {
-  const bool addressed_pair =
-      is_send_control_pair(instruction) && has_send_control(instruction);
+  const bool addressed_pair = is_send_control_pair(instruction) && has_send_control(instruction);
   if (!is_send(instruction) && !addressed_pair) return fail(ExchangeError::address(byte_address));
   // The send word and the SENDPICP first word share the address and
   // send-control fields.

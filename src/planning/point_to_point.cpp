@@ -19,8 +19,7 @@ constexpr Word SOURCE_SELECT_PATCH_INDEX = 1;
 
 /// 111 - mux_time, when it fits a delay word (-1: no delay word).
 Result<std::int32_t> point_sender_delay(std::int32_t mux_time) {
-  const std::int64_t sender_delay =
-      std::int64_t{SOURCE_SELECT_DELAY} - 1 - std::int64_t{mux_time};
+  const std::int64_t sender_delay = std::int64_t{SOURCE_SELECT_DELAY} - 1 - std::int64_t{mux_time};
   if (sender_delay < -1 || sender_delay > layout::delay::ADVANCE.max()) {
     return fail(ExchangeError::schedule("sender delay"));
   }
@@ -28,8 +27,8 @@ Result<std::int32_t> point_sender_delay(std::int32_t mux_time) {
 }
 
 Row point_receiver_row(std::uint32_t count, std::uint32_t receiver_physical) {
-  const auto window =
-      transfer_rows::receive_window_words(count, transfer_rows::receiver_phase(receiver_physical), 0);
+  const auto window = transfer_rows::receive_window_words(
+      count, transfer_rows::receiver_phase(receiver_physical), 0);
   return {SOURCE_SELECT_PATCH_INDEX,
           SYNC_ROW_INSTRUCTION,
           delay_xpic(SOURCE_SELECT_DELAY, 0, 0),

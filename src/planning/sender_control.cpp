@@ -9,7 +9,8 @@ namespace {
 /// A SENDPICP whose send control has a direction (bits 1:0, below the
 /// wide-items bit): one that sends, not one that only sets receive controls.
 bool is_sending_pair(Word instruction) {
-  constexpr Word direction_bits = layout::sendpicp::CONTROL.mask() & ~layout::send::WIDE_ITEMS.mask();
+  constexpr Word direction_bits =
+      layout::sendpicp::CONTROL.mask() & ~layout::send::WIDE_ITEMS.mask();
   return is_send_control_pair(instruction) && (instruction & direction_bits) != 0;
 }
 

@@ -41,8 +41,7 @@ class RowWriter {
 /// switch, the receive pointer set to `pointer_word_address`, and the closing
 /// delay. The pointer comes after the neutral switch for up to 51 words and
 /// before it from 52 words on.
-[[nodiscard]] std::array<Word, 3> receive_window_words(std::uint32_t count,
-                                                       std::uint32_t phase,
+[[nodiscard]] std::array<Word, 3> receive_window_words(std::uint32_t count, std::uint32_t phase,
                                                        std::uint32_t pointer_word_address);
 
 }  // namespace calden::transfer_rows

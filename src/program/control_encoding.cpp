@@ -32,14 +32,13 @@ constexpr std::uint32_t MAX_CONTROL_PAIR_ADVANCE = layout::sendpicp::COUNT.max()
   const std::uint32_t cycles = group.front().cycles;
   if (cycles == 0) return fail(ExchangeError::schedule("receive control at phase entry"));
   const std::uint32_t instruction_start = cycles - 1;
-  const Status padded =
-      align_control_pairs
-          ? append_plain_delay_aligned(words, event_cycles, instruction_start, 0)
-          : append_plain_delay(words, event_cycles, instruction_start);
+  const Status padded = align_control_pairs
+                            ? append_plain_delay_aligned(words, event_cycles, instruction_start, 0)
+                            : append_plain_delay(words, event_cycles, instruction_start);
   if (!padded) return padded;
 
-  auto interval = checked::sub_or(next_start, event_cycles,
-                                  ExchangeError::schedule("receive control order"));
+  auto interval =
+      checked::sub_or(next_start, event_cycles, ExchangeError::schedule("receive control order"));
   if (!interval) return fail(interval.error());
   const std::uint32_t advance = std::min(*interval, MAX_CONTROL_PAIR_ADVANCE);
   if (advance == 0) return fail(ExchangeError::schedule("empty SENDPICP interval"));
@@ -119,8 +118,7 @@ Status append_receive_group(std::vector<Word>& words, std::uint32_t& event_cycle
                             std::span<const ReceiveEvent> group, std::uint32_t next_start_cycles,
                             bool align_control_pairs) {
   if (group.size() == 2) {
-    return append_control_pair(words, event_cycles, group, next_start_cycles,
-                               align_control_pairs);
+    return append_control_pair(words, event_cycles, group, next_start_cycles, align_control_pairs);
   }
   // Larger groups never pass validation; only their first event would be used.
   return append_timed_control(words, event_cycles, group.front());
@@ -157,8 +155,7 @@ Status append_plain_delay_aligned(std::vector<Word>& words, std::uint32_t& event
   }
   // Earlier words take as much as they can; each later word keeps one cycle.
   for (std::uint32_t words_left = delay_words; words_left != 0; --words_left) {
-    const std::uint32_t chunk =
-        std::min(remaining - (words_left - 1), layout::delay::MAX_ADVANCE);
+    const std::uint32_t chunk = std::min(remaining - (words_left - 1), layout::delay::MAX_ADVANCE);
     words.push_back(delay(chunk - 1));
     remaining -= chunk;
   }

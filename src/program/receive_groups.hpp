@@ -15,9 +15,9 @@ namespace calden {
     std::span<const ReceiveEvent> events) {
   if (events.empty()) return events;
   const std::uint32_t cycles = events.front().cycles;
-  const auto end = std::partition_point(
-      events.begin(), events.end(),
-      [cycles](const ReceiveEvent& event) { return event.cycles == cycles; });
+  const auto end =
+      std::partition_point(events.begin(), events.end(),
+                           [cycles](const ReceiveEvent& event) { return event.cycles == cycles; });
   return events.first(static_cast<std::size_t>(end - events.begin()));
 }
 

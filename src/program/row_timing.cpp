@@ -102,8 +102,8 @@ constexpr std::uint32_t FORMAT_START_HIGH = 2;
 }
 
 /// The two events of a SENDPICP: both take effect at `cycles`, XPIC first.
-void append_control_pair_events(std::vector<ReceiveEvent>& events, Word instruction,
-                                Word payload, std::uint32_t cycles) {
+void append_control_pair_events(std::vector<ReceiveEvent>& events, Word instruction, Word payload,
+                                std::uint32_t cycles) {
   const Word xpic_control = layout::sendpicp::PAYLOAD_XPIC.get(payload);
   const Word xpic_word = delay_xpic(0, layout::xpic_delay::SELECTOR.get(xpic_control),
                                     layout::xpic_delay::VALUE.get(xpic_control));

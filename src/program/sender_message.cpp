@@ -65,17 +65,17 @@ struct PieceCut {
 /// on sending `carried` payload words. A SENDPICP restates its source
 /// address: the send word's address plus the words already sent.
 [[nodiscard]] Status append_control_send(std::vector<Word>& words,
-                                         std::span<const ReceiveEvent> group,
-                                         std::uint32_t carried, std::uint32_t initial_source,
-                                         std::uint32_t sent, std::uint32_t direction) {
+                                         std::span<const ReceiveEvent> group, std::uint32_t carried,
+                                         std::uint32_t initial_source, std::uint32_t sent,
+                                         std::uint32_t direction) {
   if (group.size() == 1) {
     auto control = encode_send_control(carried - 1, group.front());
     if (!control) return fail(control.error());
     words.push_back(*control);
     return {};
   }
-  auto source = checked::add_or(initial_source, sent,
-                                ExchangeError::schedule("SENDPICP source overflow"));
+  auto source =
+      checked::add_or(initial_source, sent, ExchangeError::schedule("SENDPICP source overflow"));
   if (!source) return fail(source.error());
   auto pair = encode_send_control_pair(carried - 1, *source, direction, group);
   if (!pair) return fail(pair.error());

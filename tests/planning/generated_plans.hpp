@@ -61,8 +61,9 @@ inline std::vector<GeneratedPlan> generated_plans(const Topology& topology, std:
     const auto pair = static_cast<std::uint16_t>(receivers[0] & ~1u);
     if (pair / 2 != sender / 2) {
       const Tiles pair_tiles{pair, static_cast<std::uint16_t>(pair + 1)};
+      const std::uint32_t paired_count = std::max(count, 64u);
       plans.push_back({PlanKind::Paired, sender_physical,
-                       topology.paired_multicast(sender, pair_tiles, std::max(count, 64u)).value()});
+                       topology.paired_multicast(sender, pair_tiles, paired_count).value()});
     }
   }
   return plans;

@@ -108,7 +108,8 @@ TEST(SetSenderControl, RewritesEverySendingWordOfTheRow) {
   };
   const std::array cases{
       Case{"send word", multicast_sender, 5, Row{0x41800003, 0x40a0001e, 0x7fe00005, 0x43a00000}},
-      Case{"send and send-off", long_sender, 6, Row{0x41800003, 0x7fe00006, 0x70a00006, 0x43a00000}},
+      Case{"send and send-off", long_sender, 6,
+           Row{0x41800003, 0x7fe00006, 0x70a00006, 0x43a00000}},
       // Only SENDPICP words with a direction send; their payloads are data.
       Case{"SENDPICP with a direction", pairs, 7,
            Row{0x41800003, 0xf0000007, 0x00000007, 0xf0000004, 0x0000000f, 0x43a00000}},

@@ -64,7 +64,8 @@ TEST_F(PlanTiming, PointToPointRowsKeepTheirPromisedCycles) {
     const auto start = static_cast<std::uint32_t>(112 - time_to_mux(source, destination));
     EXPECT_EQ(*sent, (SenderRowTiming{start, start + count, std::max(start + count, 6u)}));
 
-    const auto row = finalize_point_receiver(plan->receivers[0], static_cast<std::uint16_t>(source));
+    const auto row =
+        finalize_point_receiver(plan->receivers[0], static_cast<std::uint16_t>(source));
     ASSERT_TRUE(row.has_value()) << row.error();
     const auto received = receive_row_timing(*row, 0);
     ASSERT_TRUE(received.has_value()) << received.error();
@@ -107,8 +108,8 @@ TEST_F(PlanTiming, MulticastRowsKeepTheirPromisedCycles) {
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       const std::uint32_t destination = t1472_logical_to_physical(receivers[i]);
       const std::uint32_t phase = phase_of(destination);
-      const auto receive_cycle =
-          static_cast<std::uint32_t>(static_cast<std::int32_t>(start) + time_to_mux(source, destination));
+      const auto receive_cycle = static_cast<std::uint32_t>(static_cast<std::int32_t>(start) +
+                                                            time_to_mux(source, destination));
       const auto received = receive_row_timing(plan->receivers[i], 0);
       ASSERT_TRUE(received.has_value()) << received.error();
       EXPECT_EQ(received->mode, ReceiveMode::Ordinary);
@@ -152,7 +153,8 @@ TEST_F(PlanTiming, PairedRowsCarryTheirFormatAndMuxCycles) {
     const std::uint16_t sender_pair = pair_of(random);
     const auto sender = static_cast<std::uint16_t>(sender_pair * 2 + round % 2);
     Tiles receivers;
-    for (const std::uint16_t pair : distinct_numbers(random, pair_count(random), 736, sender_pair)) {
+    const Tiles pairs = distinct_numbers(random, pair_count(random), 736, sender_pair);
+    for (const std::uint16_t pair : pairs) {
       receivers.push_back(static_cast<std::uint16_t>(pair * 2 + 1));
       receivers.push_back(static_cast<std::uint16_t>(pair * 2));
     }

@@ -13,6 +13,11 @@ namespace {
 const ReceiveEvent SOURCE_37_AT_10{10, delay_xpic(0, 0, 37), ReceiveEventKind::OrdinarySource};
 const ReceiveEvent POINTER_AT_10{10, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer};
 
+ReceiveEvent moved(ReceiveEvent event, std::uint32_t cycles) {
+  event.cycles = cycles;
+  return event;
+}
+
 ReceiveEvent neutral_at(std::uint32_t cycles) {
   return {cycles, delay_xpic(0, 0, TILE_MUX_EXCHANGE), ReceiveEventKind::OrdinaryNeutral};
 }
@@ -25,9 +30,8 @@ TEST(SendControlPair, EncodesWorkedWords) {
             (std::pair<Word, Word>{0xf54a0109, 0x19015000}));
 
   // The PIC selector travels in bit 27 of the first word, not in the payload.
-  const std::vector<ReceiveEvent> format_first{
-      {1, delay_pic(0, 1, 1), ReceiveEventKind::Format},
-      {1, 0x64000000, ReceiveEventKind::OrdinarySource}};
+  const std::vector<ReceiveEvent> format_first{{1, delay_pic(0, 1, 1), ReceiveEventKind::Format},
+                                               {1, 0x64000000, ReceiveEventKind::OrdinarySource}};
   EXPECT_EQ(encode_send_control_pair(0, 0, 0, format_first),
             (std::pair<Word, Word>{0xf8000000, 0x00000001}));
 }
@@ -42,6 +46,7 @@ TEST(SendControlPair, RejectsBadOperandsAndEvents) {
     std::vector<ReceiveEvent> events;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"count", 64, 0, 0, pair, "SENDPICP operand"},
       {"source", 0, 0x40000, 0, pair, "SENDPICP operand"},
@@ -51,10 +56,11 @@ TEST(SendControlPair, RejectsBadOperandsAndEvents) {
        "SENDPICP operand"},
       {"no pic", 0, 0, 0, {SOURCE_37_AT_10, neutral_at(10)}, "SENDPICP PIC control"},
       {"no xpic", 0, 0, 0, {POINTER_AT_10, POINTER_AT_10}, "SENDPICP XPIC control"},
-      {"different cycles", 0, 0, 0, {SOURCE_37_AT_10, {11, POINTER_AT_10.instruction,
-                                                        ReceiveEventKind::Pointer}},
+      {"different cycles", 0, 0, 0,
+       {SOURCE_37_AT_10, moved(POINTER_AT_10, 11)},
        "SENDPICP event time"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto encoded =
@@ -76,6 +82,7 @@ struct AppendCase {
 
 TEST(ReceiveEventEncoding, AppendsWorkedWords) {
   const std::vector<ReceiveEvent> pair{SOURCE_37_AT_10, POINTER_AT_10};
+  // clang-format off
   const std::vector<AppendCase> cases{
       {"pair unaligned", {}, pair, 20, false, {0x40a00008, 0xf1400000, 0x00954000}},
       {"pair aligned to an even index", {}, pair, 20, true,
@@ -88,11 +95,13 @@ TEST(ReceiveEventEncoding, AppendsWorkedWords) {
        {0x40a00008, 0xf2600000, 0x00954000, 0x64000640, 0x40a000a9}},
       {"pair capped at 64 cycles", {}, {SOURCE_37_AT_10, POINTER_AT_10, neutral_at(300)}, 400,
        false, {0x40a00008, 0xf7e00000, 0x00954000, 0x64388640, 0x40a00063}},
-      {"pointer beyond the PIC reach", {}, {{300, delay_pic(0, 0, 0x100), ReceiveEventKind::Pointer}},
-       300, false, {0x40a000ab, 0x63f80100}},
+      {"pointer beyond the PIC reach", {},
+       {{300, delay_pic(0, 0, 0x100), ReceiveEventKind::Pointer}}, 300, false,
+       {0x40a000ab, 0x63f80100}},
       {"xpic at its largest advance", {}, {neutral_at(4096)}, 4096, false, {0x67ffc640}},
       {"no events", {}, {}, 1048581, false, {0x40a7ffff, 0x40a7ffff, 0x40a00004}},
   };
+  // clang-format on
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words = c.prefix;
@@ -114,10 +123,10 @@ TEST(ReceiveEventEncoding, ReportsEachBrokenRule) {
     bool align;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"pair at cycle 0", 0,
-       {{0, SOURCE_37_AT_10.instruction, ReceiveEventKind::OrdinarySource},
-        {0, POINTER_AT_10.instruction, ReceiveEventKind::Pointer}},
+       {moved(SOURCE_37_AT_10, 0), moved(POINTER_AT_10, 0)},
        20, false, "receive control at phase entry"},
       {"pair before the clock", 20, {SOURCE_37_AT_10, POINTER_AT_10}, 40, false,
        "plan delay order"},
@@ -126,8 +135,7 @@ TEST(ReceiveEventEncoding, ReportsEachBrokenRule) {
       {"no cycle for the pair", 0, {SOURCE_37_AT_10, POINTER_AT_10}, 9, false,
        "empty SENDPICP interval"},
       {"pair cannot be aligned", 0,
-       {{2, SOURCE_37_AT_10.instruction, ReceiveEventKind::OrdinarySource},
-        {2, POINTER_AT_10.instruction, ReceiveEventKind::Pointer}},
+       {moved(SOURCE_37_AT_10, 2), moved(POINTER_AT_10, 2)},
        20, true, "SENDPICP instruction alignment"},
       {"event before the clock", 20, {neutral_at(10)}, 40, false, "receive event order"},
       {"event at the clock", 10, {neutral_at(10)}, 40, false, "receive control issue interval"},
@@ -135,6 +143,7 @@ TEST(ReceiveEventEncoding, ReportsEachBrokenRule) {
        "receive timed event"},
       {"horizon before the last event", 0, {neutral_at(10)}, 5, false, "plan delay order"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words;
@@ -168,22 +177,23 @@ TEST(PlainDelay, AlignedFormLandsTheNextWordAtTheRequestedParity) {
     std::uint32_t parity;
     std::vector<Word> appended;
   };
+  // clang-format off
   const std::vector<Case> cases{
-      {"extra word for parity", 0, 1048581, 0,
-       {0x40a7ffff, 0x40a7ffff, 0x40a00003, 0x40a00000}},
+      {"extra word for parity", 0, 1048581, 0, {0x40a7ffff, 0x40a7ffff, 0x40a00003, 0x40a00000}},
       {"one cycle after one word", 1, 1, 0, {0x40a00000}},
       {"already aligned", 0, 0, 0, {}},
       {"odd parity", 0, 10, 1, {0x40a00009}},
       {"odd parity needs two words", 1, 10, 1, {0x40a00008, 0x40a00000}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words(c.prefix_words, SYNC_ROW_INSTRUCTION);
     std::uint32_t event_cycles = 7;
     ASSERT_TRUE(append_plain_delay_aligned(words, event_cycles, 7 + c.distance, c.parity));
-    EXPECT_EQ(std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(c.prefix_words),
-                                words.end()),
-              c.appended);
+    EXPECT_EQ(
+        std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(c.prefix_words), words.end()),
+        c.appended);
     EXPECT_EQ(event_cycles, 7 + c.distance);
   }
 }
@@ -196,11 +206,13 @@ TEST(PlainDelay, AlignedFormFailsWhenTheParityIsOutOfReach) {
     std::uint32_t target;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"one cycle, two words needed", 0, 0, 1, "SENDPICP instruction alignment"},
       {"no cycles, odd length", 1, 5, 5, "SENDPICP instruction alignment"},
       {"backwards", 0, 5, 4, "plan delay order"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words(c.prefix_words, SYNC_ROW_INSTRUCTION);

@@ -44,6 +44,7 @@ TEST(ReceiveEventKind, StreamsAndNamesFollowTheValueOrder) {
     const char* name;
     bool xpic;
   };
+  // clang-format off
   constexpr std::array cases{
       Case{ReceiveEventKind::OrdinarySource, "OrdinarySource", true},
       Case{ReceiveEventKind::OrdinaryNeutral, "OrdinaryNeutral", true},
@@ -52,6 +53,7 @@ TEST(ReceiveEventKind, StreamsAndNamesFollowTheValueOrder) {
       Case{ReceiveEventKind::Pointer, "Pointer", false},
       Case{ReceiveEventKind::Format, "Format", false},
   };
+  // clang-format on
   for (std::size_t value = 0; value < cases.size(); ++value) {
     const Case& c = cases[value];
     SCOPED_TRACE(c.name);
@@ -76,6 +78,7 @@ TEST(ReceiveEvent, ValidationAcceptsSinglesAndShareablePairsOnly) {
     std::vector<ReceiveEvent> events;
     bool accepted;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"empty", {}, true},
       {"singles", {source_at(1), neutral_at(4), pointer_at(53)}, true},
@@ -87,6 +90,7 @@ TEST(ReceiveEvent, ValidationAcceptsSinglesAndShareablePairsOnly) {
       {"bad group after good ones", {source_at(1), pointer_at(5), neutral_at(9), source_at(9)},
        false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Status status = validate_receive_events(c.events);

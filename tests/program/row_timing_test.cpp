@@ -23,8 +23,8 @@ const Row MULTICAST_SENDER = row_of({0x41800003, 0x40a00016, 0x78400003, 0x43a00
 const Row MULTICAST_RECEIVER =
     row_of({0x41800003, 0x64000000, 0x64008640, 0x61814000, 0x40a00007, 0x43a00000});
 // A receiver row whose source select and pointer share one SENDPICP.
-const Row CONTROL_PAIR_RECEIVER = row_of(
-    {0x41800003, 0x40a00008, 0xf2600000, 0x00954000, 0x64000640, 0x40a00009, 0x43a00000});
+const Row CONTROL_PAIR_RECEIVER =
+    row_of({0x41800003, 0x40a00008, 0xf2600000, 0x00954000, 0x64000640, 0x40a00009, 0x43a00000});
 // The early tile of a paired transfer (sender 0, receivers 2 and 3, 64 words).
 const Row PAIRED_EARLY_RECEIVER = row_of({0x41800003, 0x64002000, 0x61a40001, 0x60080000,
                                           0x64022640, 0x61a40000, 0x40a00006, 0x43a00000});
@@ -53,6 +53,7 @@ TEST(SenderRowTiming, ReadsPayloadAndHorizonAtAnOffset) {
     std::uint32_t offset;
     SenderRowTiming expected;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"multicast at 0", MULTICAST_SENDER, 0, {23, 26, 26}},
       {"multicast at 100", MULTICAST_SENDER, 100, {123, 126, 126}},
@@ -63,6 +64,7 @@ TEST(SenderRowTiming, ReadsPayloadAndHorizonAtAnOffset) {
       {"send control words only advance", row_of({0x41800003, 0x73b40007, 0x78000001, 0x43a00000}),
        0, {30, 31, 31}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sender_row_timing(c.row, c.offset), c.expected);
@@ -76,6 +78,7 @@ TEST(SenderRowTiming, ReportsMalformedRows) {
     std::uint32_t offset;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"patch index in front", row_of({1, 0x41800003, 0x78000001, 0x43a00000}), 0,
        "sender row entry"},
@@ -83,6 +86,7 @@ TEST(SenderRowTiming, ReportsMalformedRows) {
       {"no payload send", row_of({0x41800003, 0x40a00004, 0x43a00000}), 0, "sender payload"},
       {"counter overflow", MULTICAST_SENDER, 0xffffffe6, "sender event horizon overflow"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto timing = sender_row_timing(c.row, c.offset);
@@ -139,8 +143,8 @@ TEST(ReceiveRowTiming, ControlPairAppliesBothControlsOneCycleAfterItStarts) {
   std::uint32_t event_cycles = 0;
   ASSERT_TRUE(append_receive_events(words, event_cycles, timing->events, 40, false));
   words.push_back(RETURN_INSTRUCTION);
-  EXPECT_EQ(words, std::vector<Word>(CONTROL_PAIR_RECEIVER.begin(),
-                                     CONTROL_PAIR_RECEIVER.begin() + 7));
+  EXPECT_EQ(words,
+            std::vector<Word>(CONTROL_PAIR_RECEIVER.begin(), CONTROL_PAIR_RECEIVER.begin() + 7));
 }
 
 TEST(ReceiveRowTiming, ReadsPairedReceiverRows) {
@@ -181,6 +185,7 @@ TEST(ReceiveRowTiming, ReportsRowsWhoseControlsContradictEachOther) {
     std::uint32_t offset;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"patch index in front", row_of({1, 0x41800003, SOURCE, NEUTRAL, 0x43a00000}), 0,
        "receive row entry"},
@@ -193,21 +198,22 @@ TEST(ReceiveRowTiming, ReportsRowsWhoseControlsContradictEachOther) {
        "multiple receive teardowns"},
       {"two pointers", row_of({0x41800003, SOURCE, POINTER, POINTER, NEUTRAL, 0x43a00000}), 0,
        "multiple receive pointers"},
-      {"two format starts", row_of({0x41800003, 0x60040001, 0x60040002, 0x60040000, 0x43a00000}),
-       0, "multiple paired format starts"},
+      {"two format starts", row_of({0x41800003, 0x60040001, 0x60040002, 0x60040000, 0x43a00000}), 0,
+       "multiple paired format starts"},
       {"two format ends", row_of({0x41800003, 0x60040001, 0x60040000, 0x60040000, 0x43a00000}), 0,
        "multiple paired format ends"},
       {"format value 3", row_of({0x41800003, 0x60040003, 0x43a00000}), 0,
        "paired receive format value"},
       {"paired flag without format", row_of({0x41800003, 0x64002025, 0x64002640, 0x43a00000}), 0,
        "incomplete paired receive format"},
-      {"format start without end", row_of({0x41800003, SOURCE, NEUTRAL, 0x60040001, 0x43a00000}),
-       0, "incomplete paired receive format"},
+      {"format start without end", row_of({0x41800003, SOURCE, NEUTRAL, 0x60040001, 0x43a00000}), 0,
+       "incomplete paired receive format"},
       {"source only", row_of({0x41800003, SOURCE, 0x43a00000}), 0,
        "incomplete ordinary receive mux"},
       {"nothing at all", row_of({0x41800003, 0x40a00004, 0x43a00000}), 0,
        "incomplete ordinary receive mux"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto timing = receive_row_timing(c.row, c.offset);
@@ -227,7 +233,8 @@ TEST(ReceiveRowTiming, RowEndsAtTheFirstReturnWord) {
 TEST(RowTiming, DebugTextNamesEveryField) {
   std::ostringstream sender;
   sender << SenderRowTiming{23, 26, 26};
-  EXPECT_EQ(sender.str(), "SenderRowTiming { start_cycles: 23, end_cycles: 26, horizon_cycles: 26 }");
+  EXPECT_EQ(sender.str(),
+            "SenderRowTiming { start_cycles: 23, end_cycles: 26, horizon_cycles: 26 }");
   std::ostringstream receiver;
   receiver << multicast_receiver_timing();
   EXPECT_EQ(receiver.str(),

@@ -48,9 +48,8 @@ TEST(SenderPayload, ResizesOnlySendWordsWithinOneToSixtyFourWords) {
   EXPECT_EQ(resize_send(0x7fe00001, 39), 0x7cc00001u);
   EXPECT_EQ(resize_send(0x7fe00801, 1), 0x78000801u);
   EXPECT_EQ(resize_send(0x78000005, 64), 0x7fe00005u);
-  for (const auto& [instruction, words] : {std::pair<Word, std::uint32_t>{0x7fe00001, 0},
-                                           {0x7fe00001, 65},
-                                           {0x74600001, 10}}) {
+  for (const auto& [instruction, words] :
+       {std::pair<Word, std::uint32_t>{0x7fe00001, 0}, {0x7fe00001, 65}, {0x74600001, 10}}) {
     SCOPED_TRACE(words);
     const auto resized = resize_send(instruction, words);
     ASSERT_FALSE(resized.has_value());
@@ -80,6 +79,7 @@ struct MessageCase {
 };
 
 TEST(SenderMessage, AppendsWorkedWords) {
+  // clang-format off
   const std::vector<MessageCase> cases{
       {"no controls", SENDER_100, 10, 110, {}, {0x40a00009, 0x7fe00001, 0x74600001}},
       {"one control", SENDER_100, 10, 110, {at(SOURCE_5, 50)},
@@ -94,6 +94,7 @@ TEST(SenderMessage, AppendsWorkedWords) {
       {"control right after the first word", SENDER_100, 10, 110, {at(SOURCE_5, 12)},
        {0x40a00009, 0x78000001, 0x77f00005, 0x74400001}},
   };
+  // clang-format on
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words;
@@ -110,14 +111,14 @@ TEST(SenderMessage, ControlBeforeAPairLeavesACycleForTheAlignmentPiece) {
   // even index.
   std::vector<Word> words;
   std::uint32_t event_cycles = 0;
-  ASSERT_TRUE(append_sender_message(words, event_cycles, {SENDER_100_FROM_0x100, 10, 110},
-                                    std::vector{at(NEUTRAL_7, 40), at(SOURCE_5, 70),
-                                                at(POINTER_0x2000, 70)}));
-  EXPECT_EQ(words, (std::vector<Word>{0x40a00009,   // delay to the payload start
-                                      0x7b800801,   // send 29 words from 0x100
-                                      0x73940007,   // SENDPIC 29 words, neutral at 40
-                                      0x70000001,   // 1 word to reach an even index
-                                      0xf50009d9,   // SENDPICP 41 words from 0x100 + 59
+  ASSERT_TRUE(append_sender_message(
+      words, event_cycles, {SENDER_100_FROM_0x100, 10, 110},
+      std::vector{at(NEUTRAL_7, 40), at(SOURCE_5, 70), at(POINTER_0x2000, 70)}));
+  EXPECT_EQ(words, (std::vector<Word>{0x40a00009,  // delay to the payload start
+                                      0x7b800801,  // send 29 words from 0x100
+                                      0x73940007,  // SENDPIC 29 words, neutral at 40
+                                      0x70000001,  // 1 word to reach an even index
+                                      0xf50009d9,  // SENDPICP 41 words from 0x100 + 59
                                       0x00142000}));
   EXPECT_EQ(event_cycles, 110u);
 }
@@ -132,6 +133,7 @@ TEST(SenderMessage, ReportsEachBrokenRule) {
     std::vector<ReceiveEvent> controls;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"start before the clock", SENDER_100, 20, 10, 110, {}, "plan delay order"},
       {"no send word", row_of({0x41800003, 0x43a00000}), 0, 10, 110, {}, "sender payload"},
@@ -157,6 +159,7 @@ TEST(SenderMessage, ReportsEachBrokenRule) {
       {"source beyond the address field", row_of({0x41800003, 0x7ffffff9, 0x43a00000}), 0, 0, 64,
        {at(SOURCE_5, 40), at(POINTER_0x2000, 40)}, "SENDPICP operand"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words;
@@ -177,19 +180,20 @@ TEST(SenderWords, CutsPiecesAndFlipsParityWithTheLastSplittablePiece) {
     std::optional<std::uint32_t> parity;
     std::vector<Word> appended;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"first piece at most 64 words", 0, false, 100, std::nullopt,
        {0x7fe00801, send_off(35, 1, 0)}},
       {"continuing pieces up to 4096 words", 0, true, 4097, std::nullopt,
        {send_off(4095, 1, 0), send_off(0, 1, 0)}},
       {"parity already met", 0, false, 100, 0, {0x7fe00801, send_off(35, 1, 0)}},
-      {"last piece split", 1, false, 100, 0,
-       {0x7fe00801, send_off(0, 1, 0), send_off(34, 1, 0)}},
+      {"last piece split", 1, false, 100, 0, {0x7fe00801, send_off(0, 1, 0), send_off(34, 1, 0)}},
       {"piece before a one-word last piece split", 0, true, 4097, 1,
        {send_off(0, 1, 0), send_off(4094, 1, 0), send_off(0, 1, 0)}},
       {"first piece split", 0, false, 39, 0, {0x78000801, send_off(37, 1, 0)}},
       {"nothing to send", 1, true, 0, 1, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words(c.prefix_words, SYNC_ROW_INSTRUCTION);
@@ -199,9 +203,9 @@ TEST(SenderWords, CutsPiecesAndFlipsParityWithTheLastSplittablePiece) {
     bool started = c.started;
     ASSERT_TRUE(emit_sender_words(words, event_cycles, 0x7fe00801, 1, remaining, sent, started,
                                   c.count, c.parity));
-    EXPECT_EQ(std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(c.prefix_words),
-                                words.end()),
-              c.appended);
+    EXPECT_EQ(
+        std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(c.prefix_words), words.end()),
+        c.appended);
     EXPECT_EQ(event_cycles, 3 + c.count);
     EXPECT_EQ(remaining, 5u);
     EXPECT_EQ(sent, 7 + c.count);
@@ -220,6 +224,7 @@ TEST(SenderWords, ReportsEachBrokenRule) {
     std::optional<std::uint32_t> parity;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"more than remaining", 0, 0, true, 10, 11, std::nullopt, "sender payload overflow"},
       {"clock overflow", 0, 0xfffffff0, true, 100, 20, std::nullopt, "sender payload overflow"},
@@ -228,6 +233,7 @@ TEST(SenderWords, ReportsEachBrokenRule) {
       {"nothing to send, odd length", 1, 0, true, 10, 0, 0, "SENDPICP instruction alignment"},
       {"single one-word piece", 0, 0, true, 10, 1, 0, "SENDPICP instruction alignment"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Word> words(c.prefix_words, SYNC_ROW_INSTRUCTION);

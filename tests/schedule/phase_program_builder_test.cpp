@@ -1,0 +1,403 @@
+#include "calden/schedule/phase_program_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "calden/diagnostic/program_decoder.hpp"
+#include "calden/diagnostic/tile_program_validation.hpp"
+#include "calden/encoding/instruction_words.hpp"
+#include "lib/result_printing.hpp"
+#include "schedule/phase_fixtures.hpp"
+
+namespace calden {
+namespace {
+
+using testing::append_at;
+using testing::earliest;
+using testing::multicast_transfer;
+using testing::paired_transfer;
+using testing::Transfer;
+
+const Topology& t1472() {
+  static const Topology topology = Topology::t1472();
+  return topology;
+}
+
+TEST(PhaseProgramBuilder, PairedTransferGivesProgramsToSourcePartnerAndReceiversOnly) {
+  struct Case {
+    std::uint16_t source;
+    std::array<std::uint16_t, 2> receivers;
+    std::uint16_t partner;
+    std::vector<Word> partner_program;
+  };
+  const std::array<Case, 3> cases{{
+      {0, {2, 3}, 1, {0x40a0005e, 0x43a00000}},
+      {2, {0, 1}, 3, {0x40a0005a, 0x43a00000}},
+      {0, {46, 47}, 1, {0x40a00085, 0x43a00000}},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Transfer transfer = paired_transfer(
+        t1472(), c.source, {c.receivers.begin(), c.receivers.end()}, 64, 0x50000, 0x60000);
+    ASSERT_EQ(transfer.reserved, std::vector<std::uint16_t>{c.partner});
+    PhaseProgramBuilder builder(1472);
+    const auto offset = earliest(builder, transfer);
+    ASSERT_EQ(offset, 0u);
+    ASSERT_TRUE(append_at(builder, transfer, *offset));
+    const auto phase = std::move(builder).finish();
+    ASSERT_TRUE(phase) << phase.error();
+    for (std::uint16_t tile = 0; tile < 1472; ++tile) {
+      const bool touched = tile == c.source || tile == c.partner || tile == c.receivers[0] ||
+                           tile == c.receivers[1];
+      EXPECT_EQ(phase->programs[tile].has_value(), touched) << tile;
+    }
+    EXPECT_EQ(phase->programs[c.partner], c.partner_program);
+  }
+}
+
+TEST(PhaseProgramBuilder, EmptyPhaseFinishesWithoutPrograms) {
+  const auto phase = PhaseProgramBuilder(1472).finish();
+  ASSERT_TRUE(phase);
+  EXPECT_EQ(phase->programs.size(), 1472u);
+  EXPECT_TRUE(std::none_of(phase->programs.begin(), phase->programs.end(),
+                           [](const auto& program) { return program.has_value(); }));
+  EXPECT_EQ(phase->tile_event_cycles, std::vector<std::uint32_t>(1472, 0));
+  EXPECT_EQ(phase->event_cycles, 0u);
+}
+
+TEST(PhaseProgramBuilder, RejectedTransferLeavesEveryTileUnchanged) {
+  const Transfer placed = multicast_transfer(t1472(), 5, {6}, 40, 0x40000, 0x10000);
+  PhaseProgramBuilder builder(1472);
+  ASSERT_TRUE(append_at(builder, placed, *earliest(builder, placed)));
+  const std::vector<TileProgramSchedule> before = builder.tile_states();
+
+  const Transfer two = multicast_transfer(t1472(), 5, {6, 7}, 40, 0x40000, 0x20000);
+  struct Case {
+    const char* name;
+    std::uint16_t source;
+    std::vector<std::uint16_t> reserved;
+    std::vector<std::uint16_t> receivers;
+    ExchangeError error;
+  };
+  const std::array<Case, 5> cases{{
+      {"receiver is the source", 6, {}, {6, 7}, ExchangeError::duplicate_tile()},
+      {"reserved tile is a receiver", 5, {7}, {6, 7}, ExchangeError::duplicate_tile()},
+      {"reserved tile is the source", 5, {5}, {6, 7}, ExchangeError::duplicate_tile()},
+      {"receiver listed twice", 5, {}, {7, 7}, ExchangeError::duplicate_tile()},
+      {"receiver outside the builder", 5, {}, {6, 1472}, ExchangeError::tile(1472)},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto appended =
+        builder.append_transfer_at(c.source, c.reserved, c.receivers, two.plan, 300, two.words);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), c.error);
+    for (std::size_t tile = 0; tile < before.size(); ++tile) {
+      const TileProgramSchedule& now = builder.tile_states()[tile];
+      ASSERT_EQ(now.event_cycles(), before[tile].event_cycles()) << tile;
+      ASSERT_EQ(now.senders(), before[tile].senders()) << tile;
+      ASSERT_EQ(now.receive_events(), before[tile].receive_events()) << tile;
+      ASSERT_EQ(now.receive_stream(), before[tile].receive_stream()) << tile;
+    }
+  }
+}
+
+TEST(PhaseProgramBuilder, ReceiverRowCountMustMatchReceivers) {
+  const Transfer one = multicast_transfer(t1472(), 0, {736}, 8, 0x40000, 0x10000);
+  const std::vector<std::uint16_t> receivers{736, 1286};
+  const std::vector<std::uint16_t> none;
+  PhaseProgramBuilder builder(1472);
+  const ExchangeError error = ExchangeError::schedule("receiver row count");
+  EXPECT_EQ(builder.earliest_transfer_offset(0, none, receivers, one.plan, 8, 0).error(), error);
+  EXPECT_EQ(builder.transfer_timing_at(0, receivers, one.plan, 0, 8).error(), error);
+  EXPECT_EQ(builder.append_transfer_at(0, none, receivers, one.plan, 0, 8).error(), error);
+}
+
+TEST(PhaseProgramBuilder, TimingAndHorizonsAreTheLargestOfTheirParts) {
+  const Transfer fan = multicast_transfer(t1472(), 0, {736, 1286, 100}, 120, 0x40000, 0x10000);
+  PhaseProgramBuilder builder(1472);
+  const auto offset = earliest(builder, fan, 17);
+  ASSERT_TRUE(offset);
+  EXPECT_GE(*offset, 17u);
+  const auto timing = builder.transfer_timing_at(fan.source, fan.receivers, fan.plan, *offset, 120);
+  ASSERT_TRUE(timing);
+  const auto appended = append_at(builder, fan, *offset);
+  ASSERT_EQ(appended, timing);
+  EXPECT_EQ(timing->horizon, std::max(timing->sender_horizon,
+                                      *std::max_element(timing->receiver_horizons.begin(),
+                                                        timing->receiver_horizons.end())));
+  const auto phase = std::move(builder).finish();
+  ASSERT_TRUE(phase);
+  EXPECT_EQ(phase->event_cycles, *std::max_element(phase->tile_event_cycles.begin(),
+                                                   phase->tile_event_cycles.end()));
+  EXPECT_EQ(phase->event_cycles, timing->horizon);
+}
+
+TEST(PhaseProgramBuilder, ReservedTileBoundsTheOffsetAndGetsADelayProgram) {
+  PhaseProgramBuilder builder(1472);
+  const Transfer busy = multicast_transfer(t1472(), 1, {1000}, 300, 0x40000, 0x10000);
+  ASSERT_TRUE(append_at(builder, busy, 0));
+  Transfer transfer = multicast_transfer(t1472(), 0, {736}, 16, 0x40000, 0x10000);
+  transfer.reserved = {1};
+  const auto offset = earliest(builder, transfer);
+  ASSERT_TRUE(offset);
+  EXPECT_GE(*offset, builder.tile_states()[1].event_cycles());
+  ASSERT_TRUE(append_at(builder, transfer, *offset));
+
+  PhaseProgramBuilder alone(1472);
+  ASSERT_TRUE(append_at(alone, transfer, 0));
+  const auto phase = std::move(alone).finish();
+  ASSERT_TRUE(phase);
+  const auto& program = *phase->programs[1];
+  ASSERT_GE(program.size(), 2u);
+  EXPECT_EQ(program.back(), RETURN_INSTRUCTION);
+  EXPECT_TRUE(std::all_of(program.begin(), program.end() - 1,
+                          [](Word w) { return (w & 0xfff80000) == 0x40a00000; }));
+}
+
+// A contiguous 52-word stream right after a stream of another count: its
+// pointer comes one cycle earlier relative to its source, so the offset
+// search must bound it by the previous payload even though no pointer event
+// is needed.
+TEST(PhaseProgramBuilder, ContiguousFiftyTwoWordStreamAfterAnotherCountCanBeAppended) {
+  for (const std::uint32_t first_words : {53u, 64u, 100u}) {
+    SCOPED_TRACE(first_words);
+    PhaseProgramBuilder builder(1472);
+    const Transfer first = multicast_transfer(t1472(), 5, {0}, first_words, 0x40000, 0x10000);
+    ASSERT_TRUE(append_at(builder, first, *earliest(builder, first)));
+    const Transfer second =
+        multicast_transfer(t1472(), 9, {0}, 52, 0x40000, 0x10000 + 4 * first_words);
+    const auto offset = earliest(builder, second);
+    ASSERT_TRUE(offset) << offset.error();
+    ASSERT_TRUE(append_at(builder, second, *offset));
+    ASSERT_TRUE(std::move(builder).finish());
+  }
+}
+
+// A paired row whose pointer address happens to equal the next address of
+// an ordinary stream still sets its pointer, so it is bounded by that
+// stream's payload.
+TEST(PhaseProgramBuilder, PairedRowAtAnOrdinaryStreamsNextAddressCanBeAppended) {
+  PhaseProgramBuilder builder(1472);
+  const Transfer ordinary = multicast_transfer(t1472(), 100, {2}, 200, 0x40000, 0x10000);
+  ASSERT_TRUE(append_at(builder, ordinary, *earliest(builder, ordinary)));
+  const Transfer paired = paired_transfer(t1472(), 0, {2, 3}, 64, 0x40000, 0x10000 + 4 * 200);
+  const auto offset = earliest(builder, paired);
+  ASSERT_TRUE(offset) << offset.error();
+  ASSERT_TRUE(append_at(builder, paired, *offset));
+  ASSERT_TRUE(std::move(builder).finish());
+}
+
+// ---------------------------------------------------------------------------
+// Generated phases
+
+/// The search on copies of the tile schedules: the per-tile fixed point, then
+/// a trial assembly of each touched tile by finishing a copy.
+Result<std::uint32_t> reference_earliest(const PhaseProgramBuilder& builder, const Transfer& t,
+                                         std::uint32_t requested) {
+  const auto& tiles = builder.tile_states();
+  while (true) {
+    std::uint32_t offset = requested;
+    while (true) {
+      const std::uint32_t previous = offset;
+      const auto sender = tiles[t.source].earliest_sender_offset(t.plan.sender, offset);
+      if (!sender) return sender;
+      offset = *sender;
+      for (const std::uint16_t tile : t.reserved) offset = std::max(offset, tiles[tile].event_cycles());
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        const auto receiver =
+            tiles[t.receivers[i]].earliest_receiver_offset(t.plan.receivers[i], t.words, offset);
+        if (!receiver) return receiver;
+        offset = *receiver;
+      }
+      if (offset == previous) break;
+    }
+    const Status trial = [&]() -> Status {
+      TileProgramSchedule sender = tiles[t.source];
+      if (auto appended = sender.append_sender_at(t.plan.sender, offset); !appended) return appended;
+      if (auto program = sender.finish(); !program) return fail(program.error());
+      for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        TileProgramSchedule receiver = tiles[t.receivers[i]];
+        if (auto appended = receiver.append_receiver_at(t.plan.receivers[i], offset, t.words);
+            !appended) {
+          return fail(appended.error());
+        }
+        if (auto program = receiver.finish(); !program) return fail(program.error());
+      }
+      return {};
+    }();
+    if (trial) return offset;
+    if (trial.error() != ExchangeError::schedule("SENDPICP instruction alignment")) {
+      return fail(trial.error());
+    }
+    requested = offset + 1;
+  }
+}
+
+/// The status of finishing a copy of `schedule` with `placement` applied.
+template <class Placement>
+Status finished_with(const TileProgramSchedule& schedule, const Placement& placement) {
+  TileProgramSchedule copy = schedule;
+  copy.apply(placement);
+  if (auto program = copy.finish(); !program) return fail(program.error());
+  return {};
+}
+
+/// The trial assembly of each touched tile agrees with finishing a copy.
+void expect_trials_match_full_assembly(const PhaseProgramBuilder& builder, const Transfer& t,
+                                       std::uint32_t offset) {
+  const auto& tiles = builder.tile_states();
+  if (const auto placement = tiles[t.source].check_sender_at(t.plan.sender, offset)) {
+    EXPECT_EQ(tiles[t.source].check_assembly_with(*placement),
+              finished_with(tiles[t.source], *placement))
+        << "sender " << t.source << " at " << offset;
+  }
+  for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+    const TileProgramSchedule& tile = tiles[t.receivers[i]];
+    if (const auto placement = tile.check_receiver_at(t.plan.receivers[i], offset, t.words)) {
+      EXPECT_EQ(tile.check_assembly_with(*placement), finished_with(tile, *placement))
+          << "receiver " << t.receivers[i] << " at " << offset;
+    }
+  }
+}
+
+class PhaseGenerator {
+ public:
+  explicit PhaseGenerator(std::uint32_t seed) : rng_(seed), next_address_(1472, BASE_ADDRESS) {}
+
+  /// A random transfer among the first 24 tiles, or none when its plan is
+  /// refused (paired rows with coinciding controls).
+  std::optional<Transfer> next() {
+    const std::uint32_t kind = pick(10);
+    if (kind < 6) return point_to_point();
+    if (kind < 8) return fan_out();
+    return paired();
+  }
+
+ private:
+  static constexpr std::uint16_t POOL = 24;
+  static constexpr std::uint32_t BASE_ADDRESS = 0x10000;
+
+  std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
+  std::uint16_t tile() { return static_cast<std::uint16_t>(pick(POOL)); }
+  std::uint32_t words(std::uint32_t minimum) {
+    static constexpr std::array<std::uint32_t, 6> special{1, 51, 52, 53, 64, 65};
+    return pick(3) == 0 ? std::max(minimum, special[pick(special.size())])
+                        : minimum + pick(200 - minimum);
+  }
+
+  /// Destination of the next stream into `tile`: contiguous with its last
+  /// stream most of the time.
+  std::uint32_t destination(std::uint16_t tile, std::uint32_t bytes) {
+    if (pick(4) == 0) next_address_[tile] += 64;
+    if (next_address_[tile] + bytes >= 0xf0000) next_address_[tile] = BASE_ADDRESS;
+    const std::uint32_t address = next_address_[tile];
+    next_address_[tile] += bytes;
+    return address;
+  }
+
+  std::optional<Transfer> patched(Transfer transfer, Result<MulticastPlan> plan,
+                                  std::uint32_t word_bytes) {
+    if (!plan) return std::nullopt;
+    transfer.plan = std::move(*plan);
+    EXPECT_TRUE(patch_sender_address(transfer.plan.sender, 0x40000));
+    for (std::size_t i = 0; i < transfer.receivers.size(); ++i) {
+      EXPECT_TRUE(patch_receiver_address(
+          transfer.plan.receivers[i],
+          destination(transfer.receivers[i], transfer.words * word_bytes)));
+    }
+    return transfer;
+  }
+
+  std::optional<Transfer> point_to_point() {
+    const std::uint16_t source = tile();
+    std::uint16_t receiver = tile();
+    while (receiver == source) receiver = tile();
+    Transfer transfer{source, {}, {receiver}, {}, words(1)};
+    return patched(transfer, t1472().multicast(source, transfer.receivers, transfer.words, 0), 4);
+  }
+
+  std::optional<Transfer> fan_out() {
+    const std::uint16_t source = tile();
+    Transfer transfer{source, {}, {}, {}, words(1)};
+    const std::uint32_t count = 2 + pick(3);
+    while (transfer.receivers.size() < count) {
+      const std::uint16_t receiver = tile();
+      if (receiver != source && std::find(transfer.receivers.begin(), transfer.receivers.end(),
+                                          receiver) == transfer.receivers.end()) {
+        transfer.receivers.push_back(receiver);
+      }
+    }
+    return patched(transfer, t1472().multicast(source, transfer.receivers, transfer.words, 0), 4);
+  }
+
+  std::optional<Transfer> paired() {
+    const std::uint16_t source = tile();
+    const auto source_pair = static_cast<std::uint16_t>(source / 2);
+    Transfer transfer{source, {static_cast<std::uint16_t>(source ^ 1)}, {}, {}, words(64)};
+    const std::uint32_t pairs = 1 + pick(2);
+    while (transfer.receivers.size() < 2 * pairs) {
+      const auto pair = static_cast<std::uint16_t>(pick(POOL / 2));
+      const auto first = static_cast<std::uint16_t>(2 * pair);
+      if (pair == source_pair || std::find(transfer.receivers.begin(), transfer.receivers.end(),
+                                           first) != transfer.receivers.end()) {
+        continue;
+      }
+      transfer.receivers.push_back(first);
+      transfer.receivers.push_back(static_cast<std::uint16_t>(first + 1));
+    }
+    return patched(transfer, t1472().paired_multicast(source, transfer.receivers, transfer.words),
+                   8);
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::uint32_t> next_address_;
+};
+
+TEST(PhaseProgramBuilder, GeneratedPhasesPlaceEveryTransferAtItsEarliestOffsetAndFinish) {
+  std::mt19937 requests(7);
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    PhaseGenerator generator(seed);
+    PhaseProgramBuilder builder(1472);
+    int placed = 0;
+    for (int n = 0; n < 200; ++n) {
+      const auto transfer = generator.next();
+      if (!transfer) continue;
+      const auto requested = static_cast<std::uint32_t>(requests() % 4 == 0 ? requests() % 300 : 0);
+      const auto offset = earliest(builder, *transfer, requested);
+      ASSERT_EQ(offset, reference_earliest(builder, *transfer, requested)) << n;
+      ASSERT_TRUE(offset) << n << ": " << offset.error();
+      EXPECT_GE(*offset, requested);
+      for (const std::uint16_t tile : transfer->reserved) {
+        EXPECT_GE(*offset, builder.tile_states()[tile].event_cycles());
+      }
+      for (std::uint32_t shift = 0; shift < 3; ++shift) {
+        expect_trials_match_full_assembly(builder, *transfer, *offset + shift);
+      }
+      expect_trials_match_full_assembly(builder, *transfer, requested);
+      const auto appended = append_at(builder, *transfer, *offset);
+      ASSERT_TRUE(appended) << n << ": " << appended.error();
+      ++placed;
+    }
+    EXPECT_GT(placed, 150);
+
+    const std::vector<TileProgramSchedule> schedules = builder.tile_states();
+    const auto phase = std::move(builder).finish();
+    ASSERT_TRUE(phase) << phase.error();
+    for (std::size_t tile = 0; tile < schedules.size(); ++tile) {
+      if (!phase->programs[tile]) continue;
+      const auto& program = *phase->programs[tile];
+      const auto decoded = diagnostic::diagnose_plan_program(program, std::nullopt);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->event_cycles, phase->tile_event_cycles[tile]);
+      EXPECT_TRUE(diagnostic::validate_tile_program(tile, schedules[tile], program));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace calden
