@@ -17,8 +17,24 @@
 #include "calden/topology/topology.hpp"
 
 #include "calden/planning/multicast_plan.hpp"
+#include "calden/planning/plan_patching.hpp"
+#include "calden/planning/sender_control.hpp"
 
 #include "calden/program/control_encoding.hpp"
 #include "calden/program/receive_event.hpp"
 #include "calden/program/row_timing.hpp"
 #include "calden/program/sender_message.hpp"
+
+#include "calden/schedule/assembly_checkpoint.hpp"
+#include "calden/schedule/phase_program_builder.hpp"
+#include "calden/schedule/program_assembly.hpp"
+#include "calden/schedule/receive_window.hpp"
+#include "calden/schedule/tile_program_schedule.hpp"
+
+#include "calden/host/host_operation.hpp"
+#include "calden/host/host_packet.hpp"
+#include "calden/host/host_target_program.hpp"
+#include "calden/host/host_transfer.hpp"
+
+#include "calden/diagnostic/program_decoder.hpp"
+#include "calden/diagnostic/tile_program_validation.hpp"

@@ -241,10 +241,15 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
     const auto source_start = base_source_start(*base);
     if (!source_start) return fail(source_start.error());
     offset = std::max(offset, checked::sub_floor_zero(stream.source_end_cycles, *source_start));
-    // ... nor its payload before the previous payload ended.
-    if (!base->pointer_cycles) return fail(ExchangeError::schedule("receive pointer event"));
-    offset = std::max(offset, checked::sub_floor_zero(stream.pointer_end_cycles,
-                                                      *base->pointer_cycles));
+    // ... nor its payload before the previous payload ended, even when the
+    // stream continues at the same address (its window is checked the same
+    // way). A row without a pointer mark fails in its window below.
+    if (base->pointer_cycles) {
+      offset = std::max(offset, checked::sub_floor_zero(stream.pointer_end_cycles,
+                                                        *base->pointer_cycles));
+    } else if (base->pointer_address != stream.next_address) {
+      return fail(ExchangeError::schedule("receive pointer event"));
+    }
   }
   while (true) {
     const auto window = scheduled_receive_window(*base, offset, received_words, receive_stream_);

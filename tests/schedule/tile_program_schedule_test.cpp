@@ -358,6 +358,15 @@ TEST(EarliestReceiverOffset, RejectsRowsWithoutPointerAfterAStream) {
       row_of({SYNC_ROW_INSTRUCTION, 0x64000000, 0x64008640, 0x40a00007, RETURN_INSTRUCTION});
   expect_error(schedule.earliest_receiver_offset(without_pointer, 3, 0),
                ExchangeError::schedule("receive pointer event"));
+
+  // When the stream has no next address either, the row's window reports
+  // its own errors first.
+  const TileProgramSchedule unaddressed({}, {}, 10,
+                                        ReceiveStream{ReceiveMode::Ordinary, 4, 56, std::nullopt});
+  expect_error(unaddressed.earliest_receiver_offset(without_pointer, 0xffffffff, 0),
+               ExchangeError::schedule("receive source timing overflow"));
+  expect_error(unaddressed.earliest_receiver_offset(without_pointer, 3, 0xfffffffa),
+               ExchangeError::schedule("receive offset overflow"));
 }
 
 TEST(AppendReceiverAt, RecordsTheStreamAndWhereItContinues) {
