@@ -8,7 +8,7 @@
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/schedule/program_assembly.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "support/log_capture.hpp"
 
 namespace calden::diagnostic {

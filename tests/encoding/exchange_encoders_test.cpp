@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "calden/encoding/instruction_words.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 
 namespace calden {
 namespace {

@@ -13,7 +13,7 @@
 #include "calden/lib/log.hpp"
 #include "calden/topology/route.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "support/log_capture.hpp"
 
 namespace calden {

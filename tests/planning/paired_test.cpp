@@ -12,7 +12,7 @@
 #include "calden/planning/sender_control.hpp"
 #include "calden/topology/route.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "support/log_capture.hpp"
 
 namespace calden {
@@ -50,12 +50,6 @@ TEST_F(PairedPlan, PartnerIsTheOtherLaneOfTheSamePosition) {
   for (std::uint16_t logical = 0; logical < 1472; ++logical) {
     ASSERT_EQ(topology.paired_logical(logical), Result<std::uint16_t>(logical ^ 1));
   }
-}
-
-TEST(PairedPartner, MissingPartnerIsATileError) {
-  const Topology topology(std::vector<std::uint16_t>{0, 2, 4});
-  EXPECT_EQ(topology.paired_logical(0), Result<std::uint16_t>(1));
-  EXPECT_EQ(topology.paired_logical(2), fail(ExchangeError::tile(2)));
 }
 
 TEST_F(PairedPlan, EarlyReceiverHasTheSmallerRouteTime) {

@@ -9,7 +9,7 @@
 
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "planning/generated_plans.hpp"
 
 namespace calden {

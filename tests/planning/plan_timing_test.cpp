@@ -14,7 +14,7 @@
 #include "calden/program/row_timing.hpp"
 #include "calden/topology/route.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "planning/generated_plans.hpp"
 
 namespace calden {

@@ -7,7 +7,7 @@
 
 #include "calden/lib/log.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "support/log_capture.hpp"
 
 namespace calden {
@@ -102,17 +102,6 @@ TEST_F(PointToPointPlan, ErrorsComeInTheirOrder) {
     SCOPED_TRACE(::testing::Message() << c.sender << " -> " << c.receiver << ", " << c.count);
     EXPECT_EQ(topology.point_to_point(c.sender, c.receiver, c.count), fail(c.error));
   }
-}
-
-// Beyond the rows of t1472 a route can need more lead than the receiver's
-// first delay gives: physical 2016 -> 0 has mux time 130, sender delay -19.
-TEST(PointToPointPlanDelay, FailsWhenTheSenderWouldStartBeforeItsSync) {
-  const Topology topology(std::vector<std::uint16_t>{2016, 0, 1440});
-  EXPECT_EQ(topology.point_to_point(0, 1, 1), fail(ExchangeError::schedule("sender delay")));
-  // Physical 1440 -> 0 has mux time 112: sender delay -1, no delay word.
-  const auto plan = topology.point_to_point(2, 1, 1);
-  ASSERT_TRUE(plan.has_value()) << plan.error();
-  EXPECT_EQ(plan->sender, (Row{0x41800003, 0x78000002, 0x40a00004, 0x43a00000}));
 }
 
 TEST_F(PointToPointPlan, EmitsDebugEventWithItsArguments) {

@@ -9,7 +9,7 @@
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/diagnostic/tile_program_validation.hpp"
 #include "calden/encoding/instruction_words.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 #include "schedule/phase_fixtures.hpp"
 
 namespace calden {

@@ -22,7 +22,7 @@
 #include "calden/schedule/tile_program_schedule.hpp"
 #include "calden/topology/route.hpp"
 #include "calden/topology/topology.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 
 namespace calden::schedule_fixtures {
 

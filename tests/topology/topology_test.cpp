@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calden/topology/route.hpp"
-#include "lib/result_printing.hpp"
+#include "support/result_printing.hpp"
 
 namespace calden {
 namespace {
@@ -49,13 +49,6 @@ TEST(Topology, PhysicalLooksUpTheTableOrRejectsTheTile) {
   for (std::uint16_t logical = 0; logical < 1472; ++logical) {
     ASSERT_EQ(topology.physical(logical), t1472_logical_to_physical(logical));
   }
-}
-
-TEST(Topology, CustomTableDefinesTheTileCount) {
-  const Topology topology(std::vector<std::uint16_t>{5, 7});
-  EXPECT_EQ(topology.tile_count(), 2u);
-  EXPECT_EQ(topology.physical(1), Result<std::uint16_t>(7));
-  EXPECT_EQ(topology.physical(2), fail(ExchangeError::tile(2)));
 }
 
 }  // namespace

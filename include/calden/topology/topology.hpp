@@ -18,8 +18,6 @@ class Topology {
   /// The t1472 chip: entry i is t1472_logical_to_physical(i).
   [[nodiscard]] static Topology t1472();
 
-  explicit Topology(std::vector<std::uint16_t> logical_to_physical);
-
   [[nodiscard]] std::size_t tile_count() const { return logical_to_physical_.size(); }
   [[nodiscard]] std::span<const std::uint16_t> logical_to_physical() const {
     return logical_to_physical_;
@@ -58,6 +56,10 @@ class Topology {
                                                 std::int32_t minimum_double_mux) const;
 
  private:
+  // Built only in code: the planners rely on physical numbers laid out as
+  // on t1472 (row, column group, lane and block bits).
+  explicit Topology(std::vector<std::uint16_t> logical_to_physical);
+
   std::vector<std::uint16_t> logical_to_physical_;
 };
 

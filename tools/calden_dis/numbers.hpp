@@ -1,0 +1,20 @@
+// Reading 32-bit numbers from the text of arguments and input files: the
+// one place that knows the 0x prefix and checks the value's range.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+namespace calden::dis {
+
+enum class NumberError : std::uint8_t { NotANumber, TooWide };
+
+/// Hexadecimal digits, with or without a 0x prefix; the value must be below 2^32.
+[[nodiscard]] std::expected<std::uint32_t, NumberError> parse_hex(std::string_view text);
+
+/// Hexadecimal after a 0x prefix, decimal otherwise; the value must be below 2^32.
+[[nodiscard]] std::expected<std::uint32_t, NumberError> parse_hex_or_decimal(
+    std::string_view text);
+
+}  // namespace calden::dis

@@ -1,0 +1,37 @@
+// Command line of calden-dis: the input files, the base address and the
+// output format, read from the arguments, and the help text that explains them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calden::dis {
+
+enum class OutputFormat : std::uint8_t { Text, Json };
+
+/// Marks standard input among the input paths.
+inline constexpr std::string_view STDIN_PATH = "-";
+
+struct Options {
+  /// Read in order and decoded as one list; standard input alone when empty.
+  std::vector<std::string> inputs;
+  /// Address of the first word, when given.
+  std::optional<std::uint32_t> base_address;
+  OutputFormat format = OutputFormat::Text;
+  bool help = false;
+};
+
+/// Reads the arguments after the program name; the error is a one-line
+/// message for the user.
+[[nodiscard]] std::expected<Options, std::string> parse_options(
+    std::span<const std::string_view> arguments);
+
+/// The text printed by --help.
+[[nodiscard]] std::string_view help_text();
+
+}  // namespace calden::dis
