@@ -219,8 +219,12 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const Word> words,
       if (!placed) return fail(placed.error());
       address = *placed;
     }
-    diagnostic.instructions.push_back(
-        {word_offset, address, start, cycle, std::move(decoded->operation)});
+    DecodedPlanInstruction& instruction = diagnostic.instructions.emplace_back();
+    instruction.word_offset = word_offset;
+    instruction.address = address;
+    instruction.start_cycle = start;
+    instruction.end_cycle = cycle;
+    instruction.operation = std::move(decoded->operation);
     offset += decoded->width;
   }
   diagnostic.event_cycles = cycle;

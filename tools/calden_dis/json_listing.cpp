@@ -13,6 +13,7 @@ namespace {
 using diagnostic::DecodedPlanInstruction;
 using diagnostic::IncomingControl;
 using diagnostic::PlanProgramDiagnostic;
+namespace operation = diagnostic::operation;
 
 /// Writes `value` as a JSON string through its debug rendering.
 template <class T>
@@ -20,10 +21,11 @@ void write_name(std::ostream& out, const T& value) {
   out << '"' << value << '"';
 }
 
-void write_control(std::ostream& out, const IncomingControl& control) {
-  out << "{\"stream\": ";
+/// The fields of a control, without braces: `"stream": "Xpic", "value": 130`.
+void write_control_fields(std::ostream& out, const IncomingControl& control) {
+  out << "\"stream\": ";
   write_name(out, control.stream);
-  out << ", \"value\": " << control.value << '}';
+  out << ", \"value\": " << control.value;
 }
 
 /// Writes the operation object: its "kind", then its fields in the order of
@@ -34,9 +36,9 @@ class OperationJson {
 
   void operator()(const operation::Delay&) const { out_ << "{\"kind\": \"Delay\"}"; }
   void operator()(const IncomingControl& control) const {
-    out_ << "{\"kind\": \"IncomingControl\", \"stream\": ";
-    write_name(out_, control.stream);
-    out_ << ", \"value\": " << control.value << '}';
+    out_ << "{\"kind\": \"IncomingControl\", ";
+    write_control_fields(out_, control);
+    out_ << '}';
   }
   void operator()(const operation::Send& send) const {
     out_ << "{\"kind\": \"Send\", \"encoding\": ";
@@ -51,7 +53,9 @@ class OperationJson {
     out_ << ", \"controls\": [";
     for (std::size_t i = 0; i < send.controls.size(); ++i) {
       if (i != 0) out_ << ", ";
-      write_control(out_, send.controls[i]);
+      out_ << '{';
+      write_control_fields(out_, send.controls[i]);
+      out_ << '}';
     }
     out_ << "]}";
   }

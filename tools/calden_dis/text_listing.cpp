@@ -18,6 +18,7 @@ using diagnostic::DecodedPlanInstruction;
 using diagnostic::IncomingControl;
 using diagnostic::IncomingControlStream;
 using diagnostic::PlanProgramDiagnostic;
+namespace operation = diagnostic::operation;
 using diagnostic::SendEncoding;
 
 constexpr std::size_t WORD_HEX_DIGITS = 8;
@@ -26,8 +27,9 @@ constexpr std::string_view COLUMN_GAP = "  ";
 /// `value` in lowercase hexadecimal, zero-padded to `width` digits.
 [[nodiscard]] std::string hex_digits(std::uint32_t value, std::size_t width) {
   std::array<char, WORD_HEX_DIGITS> buffer{};
-  const char* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, 16).ptr;
-  std::string digits(buffer.data(), end);
+  char* const first = buffer.data();
+  char* const end = std::to_chars(first, first + buffer.size(), value, 16).ptr;
+  std::string digits(first, end);
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
   return digits;
 }
@@ -104,9 +106,9 @@ class OperationText {
 using Cells = std::vector<std::string>;
 
 [[nodiscard]] Cells instruction_cells(const DecodedPlanInstruction& instruction,
-                                      std::span<const Word> raw_words, bool with_address) {
+                                      std::span<const Word> raw_words) {
   Cells cells{std::to_string(instruction.word_offset)};
-  if (with_address) cells.push_back(instruction.address ? "0x" + word_hex(*instruction.address) : "");
+  if (instruction.address) cells.push_back("0x" + word_hex(*instruction.address));
   cells.push_back(std::to_string(instruction.start_cycle) + ".." +
                   std::to_string(instruction.end_cycle));
   std::string words_text;
@@ -149,17 +151,15 @@ void write_table(std::ostream& out, const std::vector<Cells>& rows) {
 
 void write_text_listing(std::ostream& out, const PlanProgramDiagnostic& diagnostic,
                         std::span<const Word> words) {
+  // Either every instruction has an address (a base was given) or none has.
   const bool with_address =
-      std::ranges::any_of(diagnostic.instructions,
-                          [](const DecodedPlanInstruction& instruction) {
-                            return instruction.address.has_value();
-                          });
+      !diagnostic.instructions.empty() && diagnostic.instructions.front().address.has_value();
   std::vector<Cells> rows;
   rows.push_back(with_address ? Cells{"offset", "address", "cycles", "words", "operation"}
                               : Cells{"offset", "cycles", "words", "operation"});
   for (std::size_t index = 0; index < diagnostic.instructions.size(); ++index) {
     rows.push_back(instruction_cells(diagnostic.instructions[index],
-                                     instruction_words(diagnostic, index, words), with_address));
+                                     instruction_words(diagnostic, index, words)));
   }
   write_table(out, rows);
   out << "total: " << diagnostic.event_cycles << " cycles, " << diagnostic.row_words
