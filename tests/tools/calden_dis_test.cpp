@@ -23,7 +23,9 @@ struct ToolRun {
   std::string err;
 };
 
-std::string case_path(const std::string& name) { return std::string(CALDEN_DIS_CASES) + "/" + name; }
+std::string case_path(const std::string& name) {
+  return std::string(CALDEN_DIS_CASES) + "/" + name;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -158,11 +160,13 @@ TEST(CaldenDis, BadArgumentsAndInputFailWithStatusOne) {
        bad_token + ":4: invalid word '0x4180000g': not a hexadecimal number"},
       {"word wider than 32 bits", {}, "41800003\n0x43a00000 123456789\n",
        "<stdin>:2: invalid word '123456789': wider than 32 bits"},
-      {"prefix without digits", {"-"}, "0x", "<stdin>:1: invalid word '0x': not a hexadecimal number"},
+      {"prefix without digits", {"-"}, "0x",
+       "<stdin>:1: invalid word '0x': not a hexadecimal number"},
       {"sign", {}, "\n\n-1", "<stdin>:3: invalid word '-1': not a hexadecimal number"},
       {"missing file", {missing}, std::nullopt,
        "cannot open " + missing + ": No such file or directory"},
-      {"directory", {CALDEN_DIS_CASES}, std::nullopt, std::string("cannot read ") + CALDEN_DIS_CASES},
+      {"directory", {CALDEN_DIS_CASES}, std::nullopt,
+       std::string("cannot read ") + CALDEN_DIS_CASES},
       {"unknown option", {"--bogus", bad_token}, std::nullopt,
        "unknown option '--bogus' (see calden-dis --help)"},
       {"base without address", {"--base"}, std::nullopt, "--base needs an address"},

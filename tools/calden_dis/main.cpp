@@ -1,9 +1,9 @@
 // calden-dis: reads exchange instruction words in hexadecimal and prints
 // the decoded listing. Exit status 1 for bad arguments or input, 2 when
 // the library refuses to decode the words.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +27,8 @@ int report(std::string_view message, int status) {
 
 int main(int argc, char** argv) {
   using namespace calden;
-  const std::span<char*> all_arguments(argv, static_cast<std::size_t>(argc));
-  const std::vector<std::string_view> arguments(all_arguments.begin() + (argc > 0 ? 1 : 0),
-                                                all_arguments.end());
+  // The options follow the program's name in argv[0].
+  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
   const auto options = dis::parse_options(arguments);
   if (!options) return report(options.error(), EXIT_BAD_INPUT);
   if (options->help) {

@@ -18,8 +18,8 @@ using diagnostic::DecodedPlanInstruction;
 using diagnostic::IncomingControl;
 using diagnostic::IncomingControlStream;
 using diagnostic::PlanProgramDiagnostic;
-namespace operation = diagnostic::operation;
 using diagnostic::SendEncoding;
+namespace operation = diagnostic::operation;
 
 constexpr std::size_t WORD_HEX_DIGITS = 8;
 constexpr std::string_view COLUMN_GAP = "  ";
