@@ -7,16 +7,13 @@
 #include "calden/encoding/instruction_words.hpp"
 #include "lib/checked.hpp"
 #include "program/receive_groups.hpp"
+#include "program/word_parity.hpp"
 
 namespace calden {
 namespace {
 
 /// Longest a receive-side SENDPICP lasts: its count field holds 64 words.
 constexpr std::uint32_t MAX_CONTROL_PAIR_ADVANCE = layout::sendpicp::COUNT.max() + 1;
-
-[[nodiscard]] std::uint32_t length_parity(const std::vector<Word>& words) {
-  return static_cast<std::uint32_t>(words.size() % 2);
-}
 
 /// Fewest plain delay words that cover `distance` cycles.
 [[nodiscard]] std::uint32_t minimum_delay_words(std::uint32_t distance) {

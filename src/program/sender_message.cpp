@@ -8,6 +8,7 @@
 #include "calden/program/control_encoding.hpp"
 #include "lib/checked.hpp"
 #include "program/receive_groups.hpp"
+#include "program/word_parity.hpp"
 
 namespace calden {
 namespace {
@@ -20,10 +21,6 @@ constexpr std::uint32_t MAX_SEND_OFF_WORDS =
     1;
 /// Most words a SENDPIC or SENDPICP carries on.
 constexpr std::uint32_t MAX_CONTROL_SEND_WORDS = layout::sendpic::COUNT.max() + 1;
-
-[[nodiscard]] std::uint32_t length_parity(const std::vector<Word>& words) {
-  return static_cast<std::uint32_t>(words.size() % 2);
-}
 
 /// How `count` payload words are cut: a first piece, then pieces of up to
 /// MAX_SEND_OFF_WORDS, and which piece (if any) gives up one word to a piece

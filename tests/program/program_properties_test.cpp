@@ -183,6 +183,39 @@ TEST(RowTimingProperties, MulticastReceiverRowsReencodeToTheirWords) {
   }
 }
 
+TEST(RowTimingProperties, PairedReceiverRowsReencodeToTheirWords) {
+  const Topology topology = Topology::t1472();
+  std::mt19937 random(4112);
+  int checked_rows = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto sender = static_cast<std::uint16_t>(uniform(random, 0, 1471));
+    std::vector<std::uint16_t> receivers;
+    const std::uint32_t pair_count = uniform(random, 1, 4);
+    while (receivers.size() < 2 * pair_count) {
+      const auto first = static_cast<std::uint16_t>(2 * uniform(random, 0, 735));
+      if (first / 2 != sender / 2 && std::ranges::find(receivers, first) == receivers.end()) {
+        receivers.push_back(first);
+        receivers.push_back(static_cast<std::uint16_t>(first + 1));
+      }
+    }
+    const std::uint32_t count = uniform(random, 64, 4148);
+    const auto plan = topology.paired_multicast(sender, receivers, count);
+    if (!plan && plan.error() == ExchangeError::schedule("paired receive coincident controls")) {
+      continue;
+    }
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    for (const Row& row : plan->receivers) {
+      SCOPED_TRACE(::testing::PrintToString(row));
+      const auto timing = receive_row_timing(row, 0);
+      ASSERT_TRUE(timing.has_value()) << timing.error();
+      EXPECT_EQ(timing->mode, ReceiveMode::Paired64);
+      expect_row_reencodes(row, *timing);
+      ++checked_rows;
+    }
+  }
+  EXPECT_GT(checked_rows, 500);
+}
+
 TEST(RowTimingProperties, EncodedReceiveRowsReadBackTheirEventsAndReencode) {
   std::mt19937 random(977);
   int rows = 0;
