@@ -1,9 +1,11 @@
 #include "calden/schedule/phase_program_builder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "calden/diagnostic/tile_program_validation.hpp"
+#include "calden/encoding/instruction_words.hpp"
 #include "calden/program/row_timing.hpp"
 #include "lib/checked.hpp"
 #include "lib/debug_text.hpp"
@@ -11,7 +13,18 @@
 namespace calden {
 namespace {
 
+constexpr std::uint32_t MAX_CYCLE = std::numeric_limits<std::uint32_t>::max();
+
 constexpr std::string_view ALIGNMENT_RETRY = "SENDPICP instruction alignment";
+
+// Once a transfer is more than CLEARANCE cycles away from everything else on
+// its tiles, moving it later changes its tiles' programs only through the
+// number of plain delay words in the gaps around it, and the parity of those
+// counts repeats every DELAY_PARITY_PERIOD cycles. So when the alignment
+// retry has failed at DELAY_PARITY_PERIOD consecutive offsets in such a
+// stretch, it fails at every offset until the transfer nears something again.
+constexpr std::uint32_t CLEARANCE = 2 * layout::xpic_delay::MAX_ADVANCE;
+constexpr std::uint32_t DELAY_PARITY_PERIOD = 2 * layout::delay::MAX_ADVANCE;
 
 Status check_receiver_rows(std::span<const std::uint16_t> receivers, const MulticastPlan& plan) {
   if (receivers.size() != plan.receivers.size()) {
@@ -85,6 +98,10 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
   if (auto rows = check_receiver_rows(receivers, plan); !rows) return fail(rows.error());
+  // The current run of consecutive alignment failures at which the transfer
+  // stayed clear of its tiles' other activity, and its first offset.
+  bool clear_run = false;
+  std::uint32_t clear_since = 0;
   while (true) {
     const auto offset = common_offset(source, reserved_tiles, receivers, plan, words, requested);
     if (!offset || !validate_encoding) return offset;
@@ -93,12 +110,59 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     if (encodable.error() != ExchangeError::schedule(ALIGNMENT_RETRY)) {
       return fail(encodable.error());
     }
+    const Clearance clearance = clearance_at(source, receivers, plan, *offset, words);
+    if (!clearance.clear || *offset != requested) clear_run = false;
+    if (clearance.clear && !clear_run) {
+      clear_run = true;
+      clear_since = *offset;
+    }
+    if (clear_run && *offset - clear_since >= DELAY_PARITY_PERIOD) {
+      // Every offset until the transfer nears something again fails alike.
+      if (!clearance.next_contact) return fail(encodable.error());
+      requested = *clearance.next_contact;
+      clear_run = false;
+      continue;
+    }
     // The two-word control pairs cannot be aligned here: try the next cycle.
     const auto next =
         checked::add_or(*offset, 1u, ExchangeError::schedule("receive offset overflow"));
     if (!next) return fail(next.error());
     requested = *next;
   }
+}
+
+PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(
+    std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+    std::uint32_t offset, std::uint32_t words) const {
+  Clearance result{true, std::nullopt};
+  // The transfer occupies [offset, horizon] on a tile; it is clear when
+  // nothing else lies within CLEARANCE cycles of that.
+  const auto keep_clear = [&](const TileProgramSchedule& tile, std::uint32_t horizon) {
+    const std::uint32_t first = checked::sub_floor_zero(offset, CLEARANCE);
+    const std::uint32_t last = checked::add(horizon, CLEARANCE).value_or(MAX_CYCLE);
+    if (tile.has_activity_between(first, last)) {
+      result.clear = false;
+      return;
+    }
+    const auto next = tile.next_activity_after(last);
+    if (!next) return;
+    // The offset at which the transfer's far end comes within CLEARANCE.
+    const std::uint32_t contact = *next - CLEARANCE - (horizon - offset);
+    if (!result.next_contact || contact < *result.next_contact) result.next_contact = contact;
+  };
+  const auto sender = scheduled_sender_timing(plan.sender, offset);
+  if (!sender || source >= tile_states_.size()) return {};
+  keep_clear(tile_states_[source], sender->horizon);
+  for (std::size_t i = 0; i < receivers.size() && i < plan.receivers.size(); ++i) {
+    if (receivers[i] >= tile_states_.size()) return {};
+    const TileProgramSchedule& tile = tile_states_[receivers[i]];
+    const auto base = receive_row_timing(plan.receivers[i], 0);
+    if (!base) return {};
+    const auto window = scheduled_receive_window(*base, offset, words, tile.receive_stream());
+    if (!window) return {};
+    keep_clear(tile, window->horizon);
+  }
+  return result;
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,

@@ -184,6 +184,29 @@ bool TileProgramSchedule::collides(const ReceiveEvent& incoming, bool replaces_t
   });
 }
 
+bool TileProgramSchedule::has_activity_between(std::uint32_t first, std::uint32_t last) const {
+  if (event_cycles_ != 0 && event_cycles_ >= first && event_cycles_ <= last) return true;
+  const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
+                                          [&](const ReceiveEvent& e) { return e.cycles < first; });
+  if (event != sorted_events_.end() && event->cycles <= last) return true;
+  return std::any_of(senders_.begin(), senders_.end(), [&](const ScheduledSenderRow& sender) {
+    return sender.start_cycles <= last && first <= sender.end_cycles;
+  });
+}
+
+std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint32_t cycle) const {
+  std::optional<std::uint32_t> next;
+  const auto keep = [&](std::uint32_t candidate) {
+    if (candidate > cycle && (!next || candidate < *next)) next = candidate;
+  };
+  if (event_cycles_ != 0) keep(event_cycles_);
+  const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
+                                          [&](const ReceiveEvent& e) { return e.cycles <= cycle; });
+  if (event != sorted_events_.end()) keep(event->cycles);
+  for (const ScheduledSenderRow& sender : senders_) keep(sender.start_cycles);
+  return next;
+}
+
 std::optional<std::size_t> TileProgramSchedule::replaced_teardown(std::uint32_t cycles) const {
   // The last teardown of that cycle in insertion order: the highest sequence.
   const auto group = group_at(sorted_events_, cycles);

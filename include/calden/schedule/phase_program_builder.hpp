@@ -55,7 +55,9 @@ class PhaseProgramBuilder {
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
 
   /// Earliest offset at or after `requested` at which every touched tile
-  /// accepts the transfer and still assembles into a program.
+  /// accepts the transfer and still assembles into a program. Fails with
+  /// "SENDPICP instruction alignment" once no later offset can align the
+  /// transfer's two-word control pairs.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(
       std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
       std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
@@ -90,6 +92,17 @@ class PhaseProgramBuilder {
                                                 const MulticastPlan& plan,
                                                 std::uint32_t schedule_offset,
                                                 std::uint32_t words) const;
+  /// Whether the transfer placed at `offset` keeps clear of everything
+  /// already on its tiles, and the first later offset at which it would
+  /// come near something again.
+  struct Clearance {
+    bool clear = false;
+    std::optional<std::uint32_t> next_contact;
+  };
+  [[nodiscard]] Clearance clearance_at(std::uint16_t source,
+                                       std::span<const std::uint16_t> receivers,
+                                       const MulticastPlan& plan, std::uint32_t offset,
+                                       std::uint32_t words) const;
   [[nodiscard]] Result<const TileProgramSchedule*> schedule_of(std::uint16_t tile) const;
 
   std::vector<TileProgramSchedule> tile_states_;

@@ -79,6 +79,13 @@ class TileProgramSchedule {
   void apply(const SenderPlacement& placement);
   void apply(const ReceiverPlacement& placement);
 
+  /// Whether anything already placed - a receive control, a message window
+  /// or the horizon - lies within the cycles [first, last].
+  [[nodiscard]] bool has_activity_between(std::uint32_t first, std::uint32_t last) const;
+  /// The first cycle after `cycle` at which something already placed begins
+  /// (a receive control, a message start or the horizon), if any.
+  [[nodiscard]] std::optional<std::uint32_t> next_activity_after(std::uint32_t cycle) const;
+
   /// Extends the horizon to at least `horizon_cycles` (a tile kept busy by a
   /// transfer it does not send or receive in).
   void reserve_until(std::uint32_t horizon_cycles);
