@@ -189,9 +189,16 @@ bool TileProgramSchedule::has_activity_between(std::uint32_t first, std::uint32_
   const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles < first; });
   if (event != sorted_events_.end() && event->cycles <= last) return true;
-  return std::any_of(senders_.begin(), senders_.end(), [&](const ScheduledSenderRow& sender) {
+  const auto touches = [&](const ScheduledSenderRow& sender) {
     return sender.start_cycles <= last && first <= sender.end_cycles;
-  });
+  };
+  if (senders_overlap_) return std::any_of(senders_.begin(), senders_.end(), touches);
+  // Separate windows: ends ascend with starts, so the first window ending at
+  // or after `first` is the only candidate.
+  const auto candidate = std::partition_point(
+      sender_order_.begin(), sender_order_.end(),
+      [&](std::size_t i) { return senders_[i].end_cycles < first; });
+  return candidate != sender_order_.end() && touches(senders_[*candidate]);
 }
 
 std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint32_t cycle) const {
@@ -203,7 +210,10 @@ std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint3
   const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles <= cycle; });
   if (event != sorted_events_.end()) keep(event->cycles);
-  for (const ScheduledSenderRow& sender : senders_) keep(sender.start_cycles);
+  const auto sender = std::partition_point(
+      sender_order_.begin(), sender_order_.end(),
+      [&](std::size_t i) { return senders_[i].start_cycles <= cycle; });
+  if (sender != sender_order_.end()) keep(senders_[*sender].start_cycles);
   return next;
 }
 
