@@ -269,6 +269,13 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     tile_states_[receivers[i]].apply(receiver_placements[i]);
   }
+  placed_.push_back({source,
+                     {reserved_tiles.begin(), reserved_tiles.end()},
+                     {receivers.begin(), receivers.end()},
+                     plan,
+                     schedule_offset,
+                     words,
+                     *timing});
   return timing;
 }
 
@@ -306,6 +313,18 @@ std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing) {
       .list<std::uint32_t>("receiver_payload_ends", timing.receiver_payload_ends)
       .list<std::uint32_t>("receiver_horizons", timing.receiver_horizons)
       .field("horizon", timing.horizon);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const PlacedTransfer& transfer) {
+  debug_text::Record(out, "PlacedTransfer")
+      .field("source", transfer.source)
+      .list<std::uint16_t>("reserved_tiles", transfer.reserved_tiles)
+      .list<std::uint16_t>("receivers", transfer.receivers)
+      .field("plan", transfer.plan)
+      .field("schedule_offset", transfer.schedule_offset)
+      .field("words", transfer.words)
+      .field("timing", transfer.timing);
   return out;
 }
 

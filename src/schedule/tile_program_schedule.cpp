@@ -29,6 +29,33 @@ bool windows_overlap(std::uint32_t a_start, std::uint32_t a_end, std::uint32_t b
 /// Bytes one received word occupies in tile memory.
 std::uint32_t word_bytes(ReceiveMode mode) { return mode == ReceiveMode::Paired64 ? 8 : 4; }
 
+/// Cycles by which a row's pointer event comes before its first word is
+/// written. An ordinary word reaches memory 52 + 2 x row cycles - an even
+/// number - after its source is selected; the 52-word row sets its pointer
+/// one cycle early, so its pointer lies an odd number of cycles after it.
+std::uint32_t pointer_lead(const ReceiveRowTiming& base) {
+  if (base.mode != ReceiveMode::Ordinary || !base.source_cycles || !base.pointer_cycles ||
+      *base.pointer_cycles < *base.source_cycles) {
+    return 0;
+  }
+  return (*base.pointer_cycles - *base.source_cycles) & 1u;
+}
+
+/// Whether the row continues writing where the tile's previous stream
+/// stopped, without a pointer event of its own.
+bool continues_stream(const ReceiveRowTiming& base, const ReceiveStream& previous) {
+  return base.mode == ReceiveMode::Ordinary && previous.mode == ReceiveMode::Ordinary &&
+         previous.next_address == base.pointer_address;
+}
+
+/// The cycle the pointer bound applies to: the row's pointer event, or,
+/// for a stream that keeps the previous pointer, its first write.
+std::uint32_t pointer_bound_cycles(const ReceiveRowTiming& base, std::uint32_t pointer_cycles,
+                                   const ReceiveStream& previous) {
+  if (!continues_stream(base, previous)) return pointer_cycles;
+  return checked::add(pointer_cycles, pointer_lead(base)).value_or(MAX_CYCLE);
+}
+
 /// First cycle of the row's source selection at offset 0, exactly as its
 /// receive window computes it.
 Result<std::uint32_t> base_source_start(const ReceiveRowTiming& base) {
@@ -278,8 +305,9 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
     // stream continues at the same address (its window is checked the same
     // way). A row without a pointer mark fails in its window below.
     if (base->pointer_cycles) {
-      offset = std::max(offset, checked::sub_floor_zero(stream.pointer_end_cycles,
-                                                        *base->pointer_cycles));
+      offset = std::max(offset, checked::sub_floor_zero(
+                                    stream.pointer_end_cycles,
+                                    pointer_bound_cycles(*base, *base->pointer_cycles, stream)));
     } else if (base->pointer_address != stream.next_address) {
       return fail(ExchangeError::schedule("receive pointer event"));
     }
@@ -337,7 +365,8 @@ Result<TileProgramSchedule::ReceiverPlacement> TileProgramSchedule::check_receiv
   if (receive_stream_) {
     const ReceiveStream& previous = *receive_stream_;
     if (placement.window.source_start < previous.source_end_cycles ||
-        placement.window.payload_start < previous.pointer_end_cycles) {
+        pointer_bound_cycles(*base, placement.window.payload_start, previous) <
+            previous.pointer_end_cycles) {
       return fail(ExchangeError::schedule("overlapping receive streams"));
     }
     // Source cutover: the new source takes over the mux in the cycle the
@@ -347,8 +376,13 @@ Result<TileProgramSchedule::ReceiverPlacement> TileProgramSchedule::check_receiv
       placement.replaced_teardown = replaced_teardown(previous.source_end_cycles);
     }
   }
-  placement.stream = {base->mode, placement.window.source_end, placement.window.payload_end,
-                      next_address};
+  // The stream's writing ends with its last word, one cycle after its payload
+  // window for a row whose pointer leads its first write.
+  const auto writes_end =
+      checked::add_or(placement.window.payload_end, pointer_lead(*base),
+                      ExchangeError::schedule("receive payload timing overflow"));
+  if (!writes_end) return fail(writes_end.error());
+  placement.stream = {base->mode, placement.window.source_end, *writes_end, next_address};
   return placement;
 }
 

@@ -177,6 +177,40 @@ TEST(PhaseProgramBuilder, ContiguousFiftyTwoWordStreamAfterAnotherCountCanBeAppe
   }
 }
 
+// The 52-word row sets its pointer one cycle before its first write, so its
+// last word is written one cycle after its payload window. A following
+// stream at another address may set its pointer only after that write.
+TEST(PhaseProgramBuilder, PointerAfterAFiftyTwoWordStreamWaitsForItsLastWrite) {
+  struct Case {
+    std::uint16_t first_sender;
+    std::uint32_t first_words;
+    std::uint32_t second_words;
+    std::uint32_t expected_offset;
+  };
+  // 52 then 52 moves one cycle later than the payload windows alone allow;
+  // 52 then 53 and 51 then 52 are bounded by their sources as before.
+  for (const Case c : {Case{0, 52, 52, 53}, Case{7, 52, 52, 53}, Case{0, 52, 53, 52},
+                       Case{0, 51, 52, 52}}) {
+    SCOPED_TRACE(::testing::Message() << c.first_sender << ": " << c.first_words << " then "
+                                      << c.second_words);
+    PhaseProgramBuilder builder(1472);
+    const Transfer first =
+        multicast_transfer(t1472(), c.first_sender, {5}, c.first_words, 0x0, 0x1000);
+    const auto first_offset = earliest(builder, first);
+    ASSERT_TRUE(first_offset);
+    const auto first_timing = append_at(builder, first, *first_offset);
+    ASSERT_TRUE(first_timing);
+    const Transfer second = multicast_transfer(t1472(), 7 == c.first_sender ? 0 : 7, {5},
+                                               c.second_words, 0x0, 0x8000);
+    const auto offset = earliest(builder, second);
+    ASSERT_TRUE(offset) << offset.error();
+    EXPECT_EQ(*offset - *first_offset, c.expected_offset);
+    const auto timing = append_at(builder, second, *offset);
+    ASSERT_TRUE(timing) << timing.error();
+    ASSERT_TRUE(std::move(builder).finish());
+  }
+}
+
 // A paired row whose pointer address happens to equal the next address of
 // an ordinary stream still sets its pointer, so it is bounded by that
 // stream's payload.

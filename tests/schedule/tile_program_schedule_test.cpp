@@ -269,7 +269,8 @@ TEST(EarliestReceiverOffset, NextStreamTakesOverTheMuxWhereThePreviousEnds) {
 }
 
 // A contiguous stream whose pointer comes earlier in its row than the
-// previous stream's did: the previous payload still bounds it.
+// previous stream's did: its first write (one cycle after the 52-word row's
+// pointer) still waits for the previous stream's last write.
 TEST(EarliestReceiverOffset, ContiguousStreamWaitsForThePreviousPayload) {
   TileProgramSchedule schedule;
   const Row first = row_into_tile_0(0, 60, 0x60000);  // source 1..61, payload 53..113
@@ -279,17 +280,17 @@ TEST(EarliestReceiverOffset, ContiguousStreamWaitsForThePreviousPayload) {
             (ReceiveStream{ReceiveMode::Ordinary, 61, 113, 0x600f0}));
 
   const Row second = row_into_tile_0(1, 52, 0x600f0);  // source at 1, pointer at 52
-  EXPECT_EQ(schedule.earliest_receiver_offset(second, 52, 0), 61u);
+  EXPECT_EQ(schedule.earliest_receiver_offset(second, 52, 0), 60u);
 
-  // One cycle earlier its payload would start before the previous one ends.
+  // One cycle earlier its source would start before the previous one ends.
   TileProgramSchedule early = schedule;
-  expect_error(early.append_receiver_at(second, 60, 52),
+  expect_error(early.append_receiver_at(second, 59, 52),
                ExchangeError::schedule("overlapping receive streams"));
   expect_same_schedule(early, schedule);
 
-  const auto window = schedule.append_receiver_at(second, 61, 52);
+  const auto window = schedule.append_receiver_at(second, 60, 52);
   ASSERT_TRUE(window.has_value()) << window.error();
-  EXPECT_EQ(window->payload_start, 113u);
+  EXPECT_EQ(window->payload_start, 112u);
   const auto is_pointer = [](const ReceiveEvent& e) { return e.kind == ReceiveEventKind::Pointer; };
   EXPECT_TRUE(std::none_of(window->events.begin(), window->events.end(), is_pointer));
   const auto program = schedule.finish();

@@ -12,25 +12,11 @@
 #include "calden/lib/result.hpp"
 #include "calden/lib/types.hpp"
 #include "calden/planning/multicast_plan.hpp"
+#include "calden/schedule/phase_transfer_timing.hpp"
+#include "calden/schedule/placed_transfer.hpp"
 #include "calden/schedule/tile_program_schedule.hpp"
 
 namespace calden {
-
-/// Where a transfer lands at one schedule offset.
-struct PhaseTransferTiming {
-  std::uint32_t payload_start = 0;
-  std::uint32_t payload_end = 0;
-  std::uint32_t sender_horizon = 0;
-  std::vector<std::uint32_t> receiver_payload_starts;
-  std::vector<std::uint32_t> receiver_payload_ends;
-  std::vector<std::uint32_t> receiver_horizons;
-  /// The largest of the sender's and the receivers' horizons.
-  std::uint32_t horizon = 0;
-
-  friend bool operator==(const PhaseTransferTiming&, const PhaseTransferTiming&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing);
 
 /// The finished phase.
 struct PhasePrograms {
@@ -53,6 +39,8 @@ class PhaseProgramBuilder {
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
+  /// Every transfer placed so far, in the order it was appended.
+  [[nodiscard]] const std::vector<PlacedTransfer>& placed_transfers() const { return placed_; }
 
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
@@ -106,6 +94,7 @@ class PhaseProgramBuilder {
   [[nodiscard]] Result<const TileProgramSchedule*> schedule_of(std::uint16_t tile) const;
 
   std::vector<TileProgramSchedule> tile_states_;
+  std::vector<PlacedTransfer> placed_;
 };
 
 }  // namespace calden

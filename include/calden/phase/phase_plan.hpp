@@ -1,0 +1,70 @@
+// plan_phase: from a list of transfer requests to a finished phase in one
+// call - it plans each request, patches its addresses, places every
+// transfer in a chosen order and finishes the programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "calden/encoding/exchange_error.hpp"
+#include "calden/lib/result.hpp"
+#include "calden/phase/transfer_request.hpp"
+#include "calden/schedule/phase_program_builder.hpp"
+#include "calden/schedule/placed_transfer.hpp"
+#include "calden/topology/topology.hpp"
+
+namespace calden {
+
+/// The order in which requests are placed on the phase.
+enum class PlacementOrder : std::uint8_t {
+  /// In request order: exactly what a caller driving the builder by hand gets.
+  AsGiven = 0,
+  /// Always the unplaced request that can start earliest (ties: request order).
+  EarliestStart = 1,
+};
+
+std::ostream& operator<<(std::ostream& out, PlacementOrder order);
+
+struct PhasePlanOptions {
+  PlacementOrder order = PlacementOrder::EarliestStart;
+
+  friend bool operator==(const PhasePlanOptions&, const PhasePlanOptions&) = default;
+};
+
+struct PhasePlan {
+  PhasePrograms programs;
+  /// One entry per request, in request order.
+  std::vector<PlacedTransfer> placed;
+  /// No order can finish the phase before this cycle.
+  std::uint32_t lower_bound_cycles = 0;
+  /// The phase's horizon (`programs.event_cycles`).
+  std::uint32_t horizon_cycles = 0;
+
+  friend bool operator==(const PhasePlan&, const PhasePlan&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PhasePlan& plan);
+
+/// The request that could not be planned or placed, and why.
+struct PhasePlanError {
+  /// Index into the requests; absent when finishing the phase failed.
+  std::optional<std::size_t> request;
+  ExchangeError error;
+
+  friend bool operator==(const PhasePlanError&, const PhasePlanError&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PhasePlanError& error);
+
+/// Plans, places and finishes every request; fails as a whole, naming the
+/// first request that cannot be planned or placed.
+[[nodiscard]] std::expected<PhasePlan, PhasePlanError> plan_phase(
+    const Topology& topology, std::span<const TransferRequest> requests,
+    const PhasePlanOptions& options = {});
+
+}  // namespace calden

@@ -1,0 +1,31 @@
+// PlacedTransfer: one transfer as it was placed in a phase - what the
+// builder was given and where it landed - so that a finished phase can be
+// checked against what it was asked to move.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "calden/planning/multicast_plan.hpp"
+#include "calden/schedule/phase_transfer_timing.hpp"
+
+namespace calden {
+
+struct PlacedTransfer {
+  std::uint16_t source = 0;
+  std::vector<std::uint16_t> reserved_tiles;
+  std::vector<std::uint16_t> receivers;
+  /// The plan as given, addresses patched, timed from offset 0.
+  MulticastPlan plan;
+  std::uint32_t schedule_offset = 0;
+  /// Words each receiver receives.
+  std::uint32_t words = 0;
+  PhaseTransferTiming timing;
+
+  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlacedTransfer& transfer);
+
+}  // namespace calden
