@@ -13,6 +13,11 @@
 
 namespace calden::testing {
 
+inline const Topology& t1472() {
+  static const Topology topology = Topology::t1472();
+  return topology;
+}
+
 struct Transfer {
   std::uint16_t source = 0;
   std::vector<std::uint16_t> reserved;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "schedule/phase_fixtures.hpp"
 #include "calden/encoding/classification.hpp"
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
@@ -39,10 +40,7 @@ inline const Row SENDER_3_WORDS = row_of({0x41800003, 0x40a00016, 0x78400003, 0x
 inline const Row RECEIVER_3_WORDS =
     row_of({0x41800003, 0x64000000, 0x64008640, 0x61814000, 0x40a00007, 0x43a00000});
 
-inline const Topology& t1472() {
-  static const Topology topology = Topology::t1472();
-  return topology;
-}
+using testing::t1472;
 
 /// The value of a result the test relies on; a failure is reported and
 /// ends the test through the thrown access error.

@@ -32,8 +32,8 @@ enum class PhaseFaultKind : std::uint8_t {
   WrongAddress = 3,
   /// A word of a transfer never reaches its receiver.
   MissingWord = 4,
-  /// A paired unit is taken in without a paired receive format, or an
-  /// ordinary word with one.
+  /// A paired unit is taken in without the pair's receive format, or by a
+  /// mux selection of the other width than its transfer.
   FormatMismatch = 5,
 };
 
