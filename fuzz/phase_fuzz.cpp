@@ -1,9 +1,10 @@
 // The phase builder driven by a stream of transfers: each one is planned,
 // completed with addresses from the stream and placed at its earliest offset
 // (or, sometimes, at an arbitrary one). Checks: the earliest offset is
-// accepted by the append, a failed append changes no tile, and a phase built
+// accepted by the append, a failed append changes no tile, a phase built
 // only at searched offsets finishes into programs that decode to their tile
-// horizons and pass validation.
+// horizons and pass validation, and every finished phase delivers every word
+// of every transfer on the simulated fabric.
 #include <algorithm>
 #include <map>
 
@@ -138,9 +139,44 @@ bool lists_a_tile_twice(const Transfer& t) {
   return std::adjacent_find(all.begin(), all.end()) != all.end();
 }
 
+std::vector<std::uint16_t> logical_tiles(std::span<const std::uint16_t> builder_numbers) {
+  std::vector<std::uint16_t> result;
+  for (const std::uint16_t tile : builder_numbers) result.push_back(POOL[tile]);
+  return result;
+}
+
+/// Whether every transfer was placed with the word count its plan sends
+/// (the builder also accepts other counts, which cannot all arrive).
+bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
+  return std::all_of(builder.placed_transfers().begin(), builder.placed_transfers().end(),
+                     [](const PlacedTransfer& t) {
+                       return t.words == t.timing.payload_end - t.timing.payload_start;
+                     });
+}
+
+/// Every word of every placed transfer lands where it belongs: the phase in
+/// logical tile numbers, simulated by the verifier.
+void check_delivered(const PhaseProgramBuilder& builder, const PhasePrograms& phase) {
+  if (!sends_what_it_receives(builder)) return;
+  PhasePrograms logical;
+  logical.programs.resize(topology().tile_count());
+  for (std::size_t tile = 0; tile < phase.programs.size(); ++tile) {
+    logical.programs[POOL[tile]] = phase.programs[tile];
+  }
+  std::vector<PlacedTransfer> placed = builder.placed_transfers();
+  for (PlacedTransfer& t : placed) {
+    t.source = POOL[t.source];
+    t.receivers = logical_tiles(t.receivers);
+    t.reserved_tiles = logical_tiles(t.reserved_tiles);
+  }
+  const auto verification = diagnostic::verify_phase(topology(), placed, logical);
+  FUZZ_CHECK(verification && verification->delivered());
+}
+
 void check_finished(const PhaseProgramBuilder& builder) {
   const auto phase = PhaseProgramBuilder(builder).finish();
   if (!phase) return;
+  check_delivered(builder, *phase);
   std::uint32_t horizon = 0;
   for (std::size_t tile = 0; tile < phase->programs.size(); ++tile) {
     const auto& program = phase->programs[tile];
