@@ -1,11 +1,13 @@
 // Whole exchange phases built the way a caller builds them: every transfer is
 // planned at offset 0 and patched with its addresses, then placed at its
 // earliest offset on a fresh builder, and the builder is finished into
-// checked programs. Planning is timed by its own benchmark.
+// checked programs. Planning and decoding are timed by their own benchmarks;
+// the build is also measured against one decode of every finished program.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "calden/calden.hpp"
+#include "calden/diagnostic/program_decoder.hpp"
 #include "calden/planning/plan_patching.hpp"
 #include "calden/schedule/phase_program_builder.hpp"
 
@@ -83,8 +86,18 @@ Result<std::vector<Transfer>> plan_transfers(const Topology& topology,
 }
 
 struct PhaseTimes {
-  double build_seconds = 0;
+  double place_seconds = 0;
   double finish_seconds = 0;
+  double decode_seconds = 0;
+
+  [[nodiscard]] double build_seconds() const { return place_seconds + finish_seconds; }
+
+  PhaseTimes& operator+=(const PhaseTimes& other) {
+    place_seconds += other.place_seconds;
+    finish_seconds += other.finish_seconds;
+    decode_seconds += other.decode_seconds;
+    return *this;
+  }
 };
 
 /// CPU time of the calling thread, which unlike wall time does not grow when
@@ -95,60 +108,107 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-/// Places every transfer at its earliest offset on a fresh builder and
-/// finishes it; times the placement and the finish apart.
-Result<PhaseTimes> build_phase(std::span<const Transfer> transfers, std::uint32_t words) {
-  const double start = thread_cpu_seconds();
+/// Which of the builder's entry points places the transfers: the ones that
+/// take a prepared transfer (each transfer's rows read once), or the ones
+/// that take the plan (its rows read by each call).
+enum class Entry { Prepared, Plan };
+
+/// Places every transfer at its earliest offset on a fresh builder.
+Result<calden::PhaseProgramBuilder> place_phase(std::span<const Transfer> transfers,
+                                                std::uint32_t words,
+                                                Entry entry = Entry::Prepared) {
   calden::PhaseProgramBuilder builder(TILE_COUNT);
   for (const Transfer& transfer : transfers) {
-    const auto offset = builder.earliest_transfer_offset(transfer.source, {}, transfer.receivers,
-                                                         transfer.plan, words, 0);
+    if (entry == Entry::Plan) {
+      const auto offset = builder.earliest_transfer_offset(transfer.source, {}, transfer.receivers,
+                                                           transfer.plan, words, 0);
+      if (!offset) return calden::fail(offset.error());
+      const auto timing = builder.append_transfer_at(transfer.source, {}, transfer.receivers,
+                                                     transfer.plan, *offset, words);
+      if (!timing) return calden::fail(timing.error());
+      continue;
+    }
+    const calden::PreparedTransfer prepared(transfer.source, {}, transfer.receivers,
+                                            transfer.plan, words);
+    const auto offset = builder.earliest_transfer_offset(prepared, 0);
     if (!offset) return calden::fail(offset.error());
-    const auto timing = builder.append_transfer_at(transfer.source, {}, transfer.receivers,
-                                                   transfer.plan, *offset, words);
+    const auto timing = builder.append_transfer_at(prepared, *offset);
     if (!timing) return calden::fail(timing.error());
   }
-  const double built = thread_cpu_seconds();
-  auto phase = std::move(builder).finish();
+  return builder;
+}
+
+/// Decodes every program of the phase once, as a reader of the phase would.
+calden::Status decode_phase(const calden::PhasePrograms& phase) {
+  for (const auto& program : phase.programs) {
+    if (!program) continue;
+    const auto decoded = calden::diagnostic::diagnose_plan_program(*program, std::nullopt);
+    if (!decoded) return calden::fail(decoded.error());
+    benchmark::DoNotOptimize(decoded->event_cycles);
+  }
+  return {};
+}
+
+/// Places every transfer and finishes the builder, timing the placement and
+/// the finish apart; then times one decode of every finished program. The
+/// decode is timed on its second run, warm, as the decode benchmark runs it.
+Result<PhaseTimes> build_phase(std::span<const Transfer> transfers, std::uint32_t words,
+                               Entry entry = Entry::Prepared) {
+  const double start = thread_cpu_seconds();
+  auto builder = place_phase(transfers, words, entry);
+  if (!builder) return calden::fail(builder.error());
+  const double placed = thread_cpu_seconds();
+  auto phase = std::move(*builder).finish();
   const double finished = thread_cpu_seconds();
   if (!phase) return calden::fail(phase.error());
-  benchmark::DoNotOptimize(phase->event_cycles);
-  return PhaseTimes{built - start, finished - built};
+  if (auto decoded = decode_phase(*phase); !decoded) return calden::fail(decoded.error());
+  const double warm = thread_cpu_seconds();
+  if (auto decoded = decode_phase(*phase); !decoded) return calden::fail(decoded.error());
+  const double decoded = thread_cpu_seconds();
+  return PhaseTimes{placed - start, finished - placed, decoded - warm};
+}
+
+/// Nanoseconds of the whole build (placement and finish) per transfer.
+double build_ns_per_transfer(const PhaseTimes& times, std::size_t transfers) {
+  return times.build_seconds() * 1e9 / static_cast<double>(transfers);
 }
 
 /// The timed loop shared by every phase benchmark. Reports transfers per
-/// second, the time per transfer and the share of the phase spent in finish.
-void run_phase(benchmark::State& state, std::span<const Transfer> transfers,
-               std::uint32_t words) {
+/// second, the build time per transfer (and the placement alone), the share
+/// of the build spent in finish, and the build time over one decode of every
+/// finished program.
+void run_phase(benchmark::State& state, std::span<const Transfer> transfers, std::uint32_t words,
+               Entry entry) {
   PhaseTimes total;
   for (auto _ : state) {
-    const auto times = build_phase(transfers, words);
+    const auto times = build_phase(transfers, words, entry);
     if (!times) {
       state.SkipWithError(calden::to_string(times.error()).c_str());
       break;
     }
-    total.build_seconds += times->build_seconds;
-    total.finish_seconds += times->finish_seconds;
+    total += *times;
   }
   if (state.error_occurred()) return;
   const auto count = static_cast<std::int64_t>(transfers.size());
   state.SetItemsProcessed(state.iterations() * count);
-  const double phase_seconds = total.build_seconds + total.finish_seconds;
-  const double placed = static_cast<double>(state.iterations() * count);
-  state.counters["ns_per_transfer"] = phase_seconds * 1e9 / placed;
-  state.counters["finish_share"] = total.finish_seconds / phase_seconds;
+  const auto placed = static_cast<std::size_t>(state.iterations() * count);
+  state.counters["ns_per_transfer"] = build_ns_per_transfer(total, placed);
+  state.counters["place_ns_per_transfer"] = total.place_seconds * 1e9 / static_cast<double>(placed);
+  state.counters["finish_share"] = total.finish_seconds / total.build_seconds();
+  state.counters["build_decode_ratio"] = total.build_seconds() / total.decode_seconds;
 }
 
 /// Plans the routes, then runs the phase benchmark over them.
 void plan_and_run_phase(benchmark::State& state, std::span<const Route> routes,
-                        std::uint32_t words, std::uint32_t destination_base) {
+                        std::uint32_t words, std::uint32_t destination_base,
+                        Entry entry = Entry::Prepared) {
   const Topology topology = Topology::t1472();
   const auto transfers = plan_transfers(topology, routes, words, destination_base);
   if (!transfers) {
     state.SkipWithError(calden::to_string(transfers.error()).c_str());
     return;
   }
-  run_phase(state, *transfers, words);
+  run_phase(state, *transfers, words, entry);
 }
 
 std::size_t count_argument(const benchmark::State& state) {
@@ -208,6 +268,16 @@ BENCHMARK(BM_PhaseRandomPointToPoint)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
+// The same phases placed through the entry points that take the plan.
+void BM_PhaseRandomPointToPointPlanEntry(benchmark::State& state) {
+  plan_and_run_phase(state, random_routes(count_argument(state)), POINT_WORDS, DESTINATION_BASE,
+                     Entry::Plan);
+}
+BENCHMARK(BM_PhaseRandomPointToPointPlanEntry)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
 // One tile receiving contiguous streams from many senders. The streams
 // are 32 words (128 bytes) from 0x8000 up, so 4096 of them end at 0x88000,
 // inside the 18-bit word address range, and each one continues exactly where
@@ -225,6 +295,113 @@ BENCHMARK(BM_PhaseFanIn)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
+
+// One decode of every finished program of a random point-to-point phase:
+// the yardstick the build is measured against.
+void BM_DecodeRandomPointToPoint(benchmark::State& state) {
+  const Topology topology = Topology::t1472();
+  const auto transfers =
+      plan_transfers(topology, random_routes(count_argument(state)), POINT_WORDS, DESTINATION_BASE);
+  if (!transfers) {
+    state.SkipWithError(calden::to_string(transfers.error()).c_str());
+    return;
+  }
+  auto builder = place_phase(*transfers, POINT_WORDS);
+  if (!builder) {
+    state.SkipWithError(calden::to_string(builder.error()).c_str());
+    return;
+  }
+  const auto phase = std::move(*builder).finish();
+  if (!phase) {
+    state.SkipWithError(calden::to_string(phase.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (auto decoded = decode_phase(*phase); !decoded) {
+      state.SkipWithError(calden::to_string(decoded.error()).c_str());
+      break;
+    }
+  }
+  if (state.error_occurred()) return;
+  const auto programs = std::count_if(phase->programs.begin(), phase->programs.end(),
+                                      [](const auto& program) { return program.has_value(); });
+  state.SetItemsProcessed(state.iterations() * programs);
+}
+BENCHMARK(BM_DecodeRandomPointToPoint)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+/// Plans the routes, or reports why not.
+std::vector<Transfer> planned_or_skip(benchmark::State& state, const Topology& topology,
+                                      std::span<const Route> routes, std::uint32_t words,
+                                      std::uint32_t destination_base) {
+  auto transfers = plan_transfers(topology, routes, words, destination_base);
+  if (!transfers) {
+    state.SkipWithError(calden::to_string(transfers.error()).c_str());
+    return {};
+  }
+  return std::move(*transfers);
+}
+
+// How the build cost grows with the phase, as ratios measured in one process
+// on the same phases: build / decode of the random point-to-point phases at
+// each size and the largest of those over the smallest, and the build time
+// per transfer of 4096 streams into one tile over that of 256.
+void BM_PlacementScaling(benchmark::State& state) {
+  const Topology topology = Topology::t1472();
+  constexpr std::array<std::size_t, 3> RANDOM_SIZES{1024, 4096, 16384};
+  constexpr std::array<std::size_t, 2> FAN_IN_SIZES{256, 4096};
+  std::vector<std::vector<Transfer>> random_phases;
+  for (const std::size_t size : RANDOM_SIZES) {
+    random_phases.push_back(
+        planned_or_skip(state, topology, random_routes(size), POINT_WORDS, DESTINATION_BASE));
+  }
+  std::vector<std::vector<Transfer>> fan_in_phases;
+  for (const std::size_t size : FAN_IN_SIZES) {
+    fan_in_phases.push_back(planned_or_skip(state, topology, fan_in_routes(size), FAN_IN_WORDS,
+                                            FAN_IN_DESTINATION_BASE));
+  }
+  if (state.error_occurred()) return;
+
+  std::array<PhaseTimes, RANDOM_SIZES.size()> random_times{};
+  std::array<PhaseTimes, FAN_IN_SIZES.size()> fan_in_times{};
+  const auto accumulate = [&](PhaseTimes& total, std::span<const Transfer> transfers,
+                              std::uint32_t words) {
+    const auto times = build_phase(transfers, words);
+    if (!times) {
+      state.SkipWithError(calden::to_string(times.error()).c_str());
+      return false;
+    }
+    total += *times;
+    return true;
+  };
+  for (auto _ : state) {
+    bool built = true;
+    for (std::size_t i = 0; built && i < RANDOM_SIZES.size(); ++i) {
+      built = accumulate(random_times[i], random_phases[i], POINT_WORDS);
+    }
+    for (std::size_t i = 0; built && i < FAN_IN_SIZES.size(); ++i) {
+      built = accumulate(fan_in_times[i], fan_in_phases[i], FAN_IN_WORDS);
+    }
+    if (!built) break;
+  }
+  if (state.error_occurred()) return;
+
+  std::array<double, RANDOM_SIZES.size()> ratios{};
+  for (std::size_t i = 0; i < RANDOM_SIZES.size(); ++i) {
+    ratios[i] = random_times[i].build_seconds() / random_times[i].decode_seconds;
+    state.counters["build_decode_" + std::to_string(RANDOM_SIZES[i])] = ratios[i];
+  }
+  state.counters["build_decode_spread"] = *std::max_element(ratios.begin(), ratios.end()) /
+                                          *std::min_element(ratios.begin(), ratios.end());
+  state.counters["fan_in_4096_over_256"] =
+      build_ns_per_transfer(fan_in_times[1], FAN_IN_SIZES[1]) /
+      build_ns_per_transfer(fan_in_times[0], FAN_IN_SIZES[0]);
+}
+BENCHMARK(BM_PlacementScaling)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Planning and patching alone, for the random point-to-point transfers.
 void BM_PlanRandomPointToPoint(benchmark::State& state) {

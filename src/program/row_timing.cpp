@@ -210,6 +210,8 @@ Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedu
   if (!return_index) return fail(ExchangeError::schedule("receive row return"));
 
   ReceiveRowTiming timing;
+  // Each word before the return carries at most one event.
+  timing.events.reserve(*return_index - 1);
   if (Status read = read_receive_events(row, *return_index, timing, schedule_offset); !read) {
     return fail(read.error());
   }

@@ -1,5 +1,7 @@
 #include "schedule/assembly_engine.hpp"
 
+#include <algorithm>
+
 #include "calden/program/control_encoding.hpp"
 #include "calden/program/sender_message.hpp"
 #include "lib/checked.hpp"
@@ -13,7 +15,8 @@ class TimelineWalk {
  public:
   TimelineWalk(std::span<const ScheduledSenderRow> senders, std::span<const std::size_t> order,
                std::span<const ReceiveEvent> events, AssemblyCursor cursor,
-               std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints)
+               std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints,
+               AssemblyRejoin* rejoin)
       : senders_(senders),
         order_(order),
         events_(events),
@@ -21,7 +24,18 @@ class TimelineWalk {
         event_index_(cursor.event_index),
         sender_index_(cursor.sender_index),
         words_(words),
-        checkpoints_(checkpoints) {}
+        checkpoints_(checkpoints),
+        rejoin_(rejoin) {
+    if (rejoin_ != nullptr) {
+      const auto candidates = rejoin_->checkpoints;
+      next_candidate_ = static_cast<std::size_t>(
+          std::partition_point(candidates.begin(), candidates.end(),
+                               [&](const AssemblyCheckpoint& checkpoint) {
+                                 return checkpoint.key <= rejoin_->after_cycles;
+                               }) -
+          candidates.begin());
+    }
+  }
 
   /// Receive controls due before `end_cycles` (or all, when `bounded` is
   /// false), then plain delays up to `horizon`.
@@ -29,7 +43,7 @@ class TimelineWalk {
     while (event_index_ < events_.size() &&
            (!bounded || events_[event_index_].cycles < end_cycles)) {
       const auto group = leading_group(events_.subspan(event_index_));
-      record(group.front().cycles);
+      if (rejoins(group.front().cycles)) return {};
       const std::size_t next = event_index_ + group.size();
       const bool next_in_segment =
           next < events_.size() && (!bounded || events_[next].cycles < end_cycles);
@@ -47,30 +61,53 @@ class TimelineWalk {
   /// The next message, carrying the controls due through its end.
   Status place_message() {
     const ScheduledSenderRow& sender = senders_[order_[sender_index_]];
-    record(sender.start_cycles);
+    if (rejoins(sender.start_cycles)) return {};
     const auto carried = events_through(events_.subspan(event_index_), sender.end_cycles);
     if (auto appended = append_sender_message(words_, event_cycles_, sender, carried); !appended) {
       return appended;
     }
     event_index_ += carried.size();
     ++sender_index_;
+    // What follows a message does not change how the message is encoded, so
+    // a walk can also resume (or rejoin) right after it.
+    static_cast<void>(rejoins(sender.end_cycles));
     return {};
   }
 
   Status run(std::uint32_t horizon_cycles) {
     while (sender_index_ < order_.size()) {
       const std::uint32_t start = senders_[order_[sender_index_]].start_cycles;
-      if (auto placed = place_controls(true, start, start); !placed) return placed;
-      if (auto placed = place_message(); !placed) return placed;
+      if (auto placed = place_controls(true, start, start); !placed || stopped_) return placed;
+      if (auto placed = place_message(); !placed || stopped_) return placed;
     }
     return place_controls(false, 0, horizon_cycles);
   }
 
  private:
-  void record(std::uint32_t key) {
-    if (checkpoints_ == nullptr) return;
-    checkpoints_->push_back(
-        {key, {event_cycles_, event_index_, sender_index_, words_.size() % 2 == 1}});
+  [[nodiscard]] AssemblyCursor cursor() const {
+    return {event_cycles_, event_index_, sender_index_, words_.size()};
+  }
+
+  /// Before the item keyed `key`: stops the walk where it rejoins the earlier
+  /// one, else records a checkpoint.
+  bool rejoins(std::uint32_t key) {
+    if (rejoin_ != nullptr && key > rejoin_->after_cycles) {
+      const auto candidates = rejoin_->checkpoints;
+      while (next_candidate_ < candidates.size() && candidates[next_candidate_].key < key) {
+        ++next_candidate_;
+      }
+      if (next_candidate_ < candidates.size() && candidates[next_candidate_].key == key) {
+        const AssemblyCursor& earlier = candidates[next_candidate_].cursor;
+        if (earlier.event_cycles == event_cycles_ && earlier.words % 2 == words_.size() % 2) {
+          rejoin_->rejoined = next_candidate_;
+          rejoin_->cursor = cursor();
+          stopped_ = true;
+          return true;
+        }
+      }
+    }
+    if (checkpoints_ != nullptr) checkpoints_->push_back({key, cursor()});
+    return false;
   }
 
   std::span<const ScheduledSenderRow> senders_;
@@ -81,6 +118,10 @@ class TimelineWalk {
   std::size_t sender_index_;
   std::vector<Word>& words_;
   std::vector<AssemblyCheckpoint>* checkpoints_;
+  AssemblyRejoin* rejoin_;
+  /// The first checkpoint of `rejoin_` the walk has not passed yet.
+  std::size_t next_candidate_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -88,8 +129,10 @@ class TimelineWalk {
 Status assemble_timeline(std::span<const ScheduledSenderRow> senders,
                          std::span<const std::size_t> order, std::span<const ReceiveEvent> events,
                          std::uint32_t horizon_cycles, AssemblyCursor cursor,
-                         std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints) {
-  return TimelineWalk(senders, order, events, cursor, words, checkpoints).run(horizon_cycles);
+                         std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints,
+                         AssemblyRejoin* rejoin) {
+  return TimelineWalk(senders, order, events, cursor, words, checkpoints, rejoin)
+      .run(horizon_cycles);
 }
 
 }  // namespace calden

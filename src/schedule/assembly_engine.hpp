@@ -2,10 +2,12 @@
 // controls before each message, the message with the controls of its window
 // fused in, and the controls after the last message up to the horizon. It
 // can resume from a checkpoint, so a tile whose timeline changes only from
-// some cycle on is re-encoded only from there.
+// some cycle on is re-encoded only from there, and it can stop where it
+// rejoins an earlier walk, so only the stretch around the change is encoded.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,17 +19,32 @@
 
 namespace calden {
 
+/// The checkpoints of an earlier walk over a timeline that agrees with the
+/// one walked now on every item keyed after `after_cycles`, with the same
+/// horizon. Reaching such an item in the state the earlier walk had there
+/// (same cycle and word parity), the walk would repeat the rest of the
+/// earlier one, so it stops: `rejoined` names that checkpoint and `cursor`
+/// is the walk's own state there.
+struct AssemblyRejoin {
+  std::span<const AssemblyCheckpoint> checkpoints;
+  std::uint32_t after_cycles = 0;
+  std::optional<std::size_t> rejoined;
+  AssemblyCursor cursor;
+};
+
 /// Appends the words of every item from `cursor` on to `words` (whose length
-/// parity must match `cursor.odd_length`), ending at `horizon_cycles`
-/// without the return word. Records a checkpoint before each item into
-/// `checkpoints` when it is given. Messages are taken as `senders[order[i]]`
-/// (`order` sorted by start); `events` are sorted by cycle; the indexes of
-/// `cursor` refer to `order` and `events`.
+/// parity must match `cursor.words`), ending at `horizon_cycles` without the
+/// return word, or stopping where it rejoins `rejoin` when that is given.
+/// Records a checkpoint before each item it encodes into `checkpoints` when
+/// it is given. Messages are taken as `senders[order[i]]` (`order` sorted by
+/// start); `events` are sorted by cycle; the indexes of `cursor` refer to
+/// `order` and `events`.
 [[nodiscard]] Status assemble_timeline(std::span<const ScheduledSenderRow> senders,
                                        std::span<const std::size_t> order,
                                        std::span<const ReceiveEvent> events,
                                        std::uint32_t horizon_cycles, AssemblyCursor cursor,
                                        std::vector<Word>& words,
-                                       std::vector<AssemblyCheckpoint>* checkpoints);
+                                       std::vector<AssemblyCheckpoint>* checkpoints,
+                                       AssemblyRejoin* rejoin = nullptr);
 
 }  // namespace calden

@@ -6,7 +6,6 @@
 
 #include "calden/diagnostic/tile_program_validation.hpp"
 #include "calden/encoding/instruction_words.hpp"
-#include "calden/program/row_timing.hpp"
 #include "lib/checked.hpp"
 #include "lib/debug_text.hpp"
 
@@ -26,16 +25,19 @@ constexpr std::string_view ALIGNMENT_RETRY = "SENDPICP instruction alignment";
 constexpr std::uint32_t CLEARANCE = 2 * layout::xpic_delay::MAX_ADVANCE;
 constexpr std::uint32_t DELAY_PARITY_PERIOD = 2 * layout::delay::MAX_ADVANCE;
 
-Status check_receiver_rows(std::span<const std::uint16_t> receivers, const MulticastPlan& plan) {
-  if (receivers.size() != plan.receivers.size()) {
+Status check_receiver_rows(const PreparedTransfer& transfer) {
+  if (transfer.receivers().size() != transfer.plan().receivers.size()) {
     return fail(ExchangeError::schedule("receiver row count"));
   }
   return {};
 }
 
-/// Tiles already given a part in the transfer being placed.
+/// Tiles already given a part in the transfer being placed, kept sorted in
+/// a buffer the builder reuses.
 class TouchedTiles {
  public:
+  explicit TouchedTiles(std::vector<std::uint16_t>& tiles) : tiles_(tiles) { tiles_.clear(); }
+
   [[nodiscard]] bool contains(std::uint16_t tile) const {
     return std::binary_search(tiles_.begin(), tiles_.end(), tile);
   }
@@ -44,7 +46,7 @@ class TouchedTiles {
   }
 
  private:
-  std::vector<std::uint16_t> tiles_;
+  std::vector<std::uint16_t>& tiles_;
 };
 
 }  // namespace
@@ -60,23 +62,35 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested) const {
-  return earliest_transfer_offset_impl(source, reserved_tiles, receivers, plan, words, requested,
-                                       true);
+  return earliest_transfer_offset(PreparedTransfer(source, reserved_tiles, receivers, plan, words),
+                                  requested);
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::common_offset(
-    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
-    std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
-    std::uint32_t requested) const {
-  const auto sender = schedule_of(source);
+Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
+    const PreparedTransfer& transfer, std::uint32_t requested) const {
+  return earliest_transfer_offset_impl(transfer, requested, true);
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer& transfer,
+                                                         std::uint32_t requested) const {
+  const auto sender = schedule_of(transfer.source());
   if (!sender) return fail(sender.error());
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  // The offset each receiver last returned: asked again at that offset, it
+  // would return it again, so it is not asked.
+  accepted_offsets_.assign(receivers.size(), std::nullopt);
+  std::optional<std::uint32_t> sender_accepted;
   std::uint32_t offset = requested;
   while (true) {
     const std::uint32_t previous = offset;
-    const auto sender_offset = (*sender)->earliest_sender_offset(plan.sender, offset);
-    if (!sender_offset) return fail(sender_offset.error());
-    offset = *sender_offset;
-    for (const std::uint16_t tile : reserved_tiles) {
+    if (sender_accepted != offset) {
+      const auto sender_offset = (*sender)->earliest_sender_offset(transfer.sender_row(), offset);
+      if (!sender_offset) return fail(sender_offset.error());
+      offset = *sender_offset;
+      sender_accepted = offset;
+    }
+    for (const std::uint16_t tile : transfer.reserved_tiles()) {
       const auto reserved = schedule_of(tile);
       if (!reserved) return fail(reserved.error());
       offset = std::max(offset, (*reserved)->event_cycles());
@@ -84,33 +98,32 @@ Result<std::uint32_t> PhaseProgramBuilder::common_offset(
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       const auto receiver = schedule_of(receivers[i]);
       if (!receiver) return fail(receiver.error());
-      const auto receiver_offset =
-          (*receiver)->earliest_receiver_offset(plan.receivers[i], words, offset);
+      if (accepted_offsets_[i] == offset) continue;
+      const auto receiver_offset = (*receiver)->earliest_receiver_offset(rows[i], offset);
       if (!receiver_offset) return fail(receiver_offset.error());
       offset = *receiver_offset;
+      accepted_offsets_[i] = offset;
     }
     if (offset == previous) return offset;
   }
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
-    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
-    std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
-    std::uint32_t requested, bool validate_encoding) const {
-  if (auto rows = check_receiver_rows(receivers, plan); !rows) return fail(rows.error());
+    const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) const {
+  if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
   // The current run of consecutive alignment failures at which the transfer
   // stayed clear of its tiles' other activity, and its first offset.
   bool clear_run = false;
   std::uint32_t clear_since = 0;
   while (true) {
-    const auto offset = common_offset(source, reserved_tiles, receivers, plan, words, requested);
+    const auto offset = common_offset(transfer, requested);
     if (!offset || !validate_encoding) return offset;
-    const auto encodable = transfer_is_encodable_at(source, receivers, plan, *offset, words);
+    const auto encodable = transfer_is_encodable_at(transfer, *offset);
     if (encodable) return offset;
     if (encodable.error() != ExchangeError::schedule(ALIGNMENT_RETRY)) {
       return fail(encodable.error());
     }
-    const Clearance clearance = clearance_at(source, receivers, plan, *offset, words);
+    const Clearance clearance = clearance_at(transfer, *offset);
     if (!clearance.clear || *offset != requested) clear_run = false;
     if (clearance.clear && !clear_run) {
       clear_run = true;
@@ -131,9 +144,8 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
   }
 }
 
-PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(
-    std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
-    std::uint32_t offset, std::uint32_t words) const {
+PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(const PreparedTransfer& transfer,
+                                                                 std::uint32_t offset) const {
   Clearance result{true, std::nullopt};
   // The transfer occupies [offset, horizon] on a tile; it is clear when
   // nothing else lies within CLEARANCE cycles of that.
@@ -150,71 +162,129 @@ PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(
     const std::uint32_t contact = *next - CLEARANCE - (horizon - offset);
     if (!result.next_contact || contact < *result.next_contact) result.next_contact = contact;
   };
-  const auto sender = scheduled_sender_timing(plan.sender, offset);
-  if (!sender || source >= tile_states_.size()) return {};
-  keep_clear(tile_states_[source], sender->horizon);
-  for (std::size_t i = 0; i < receivers.size() && i < plan.receivers.size(); ++i) {
+  const auto sender = transfer.sender_row().timing_at(offset);
+  if (!sender || transfer.source() >= tile_states_.size()) return {};
+  keep_clear(tile_states_[transfer.source()], sender->horizon_cycles);
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  for (std::size_t i = 0; i < receivers.size() && i < rows.size(); ++i) {
     if (receivers[i] >= tile_states_.size()) return {};
     const TileProgramSchedule& tile = tile_states_[receivers[i]];
-    const auto base = receive_row_timing(plan.receivers[i], 0);
-    if (!base) return {};
-    const auto window = scheduled_receive_window(*base, offset, words, tile.receive_stream());
+    const auto& shape = rows[i].shape();
+    if (!shape) return {};
+    const auto window = shape->cycles_at(offset, shape->carries_pointer(tile.receive_stream()));
     if (!window) return {};
     keep_clear(tile, window->horizon);
   }
   return result;
 }
 
-Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
-                                                     std::span<const std::uint16_t> receivers,
-                                                     const MulticastPlan& plan,
-                                                     std::uint32_t schedule_offset,
-                                                     std::uint32_t words) const {
+Status PhaseProgramBuilder::transfer_is_encodable_at(const PreparedTransfer& transfer,
+                                                     std::uint32_t schedule_offset) const {
   // Each tile is tried on its own: its current schedule with its part placed.
-  const auto sender = schedule_of(source);
+  trials_.valid = false;
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  if (trials_.assemblies.size() < 1 + receivers.size()) {
+    trials_.assemblies.resize(1 + receivers.size());
+  }
+  trials_.receiver_placements.clear();
+  const auto sender = schedule_of(transfer.source());
   if (!sender) return fail(sender.error());
-  const auto sender_placement = (*sender)->check_sender_at(plan.sender, schedule_offset);
+  const auto sender_placement = (*sender)->check_sender_at(transfer.sender_row(), schedule_offset);
   if (!sender_placement) return fail(sender_placement.error());
-  if (auto assembles = (*sender)->check_assembly_with(*sender_placement); !assembles) {
+  if (auto assembles = (*sender)->check_assembly_with(*sender_placement, trials_.assemblies[0]);
+      !assembles) {
     return assembles;
   }
+  trials_.sender = *sender_placement;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const auto receiver = schedule_of(receivers[i]);
     if (!receiver) return fail(receiver.error());
-    const auto placement =
-        (*receiver)->check_receiver_at(plan.receivers[i], schedule_offset, words);
+    const auto placement = (*receiver)->check_receiver_at(rows[i], schedule_offset);
     if (!placement) return fail(placement.error());
-    if (auto assembles = (*receiver)->check_assembly_with(*placement); !assembles) {
+    if (auto assembles = (*receiver)->check_assembly_with(*placement, trials_.assemblies[1 + i]);
+        !assembles) {
       return assembles;
     }
+    trials_.receiver_placements.push_back(*placement);
   }
+  trials_.valid = true;
+  trials_.appends = appends_;
+  trials_.offset = schedule_offset;
+  trials_.source = transfer.source();
+  trials_.receivers.assign(receivers.begin(), receivers.end());
+  trials_.plan.sender = transfer.plan().sender;
+  trials_.plan.receivers.assign(transfer.plan().receivers.begin(), transfer.plan().receivers.end());
+  trials_.words = transfer.words();
   return {};
+}
+
+bool PhaseProgramBuilder::holds_trials_of(const PreparedTransfer& transfer,
+                                          std::uint32_t offset) const {
+  return trials_.valid && trials_.appends == appends_ && trials_.offset == offset &&
+         trials_.source == transfer.source() && trials_.words == transfer.words() &&
+         std::ranges::equal(trials_.receivers, transfer.receivers()) &&
+         trials_.plan == transfer.plan();
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::tried_timing(
+    const PreparedTransfer& transfer) const {
+  // The trial read every row and placed every part, so of the errors of
+  // `transfer_timing_at` only a receiver that is the source remains.
+  const TileProgramSchedule::SenderPlacement& sender = trials_.sender;
+  PhaseTransferTiming timing;
+  timing.payload_start = sender.sender.start_cycles;
+  timing.payload_end = sender.sender.end_cycles;
+  timing.sender_horizon = sender.horizon_cycles;
+  timing.horizon = sender.horizon_cycles;
+  const auto receivers = transfer.receivers();
+  timing.receiver_payload_starts.reserve(receivers.size());
+  timing.receiver_payload_ends.reserve(receivers.size());
+  timing.receiver_horizons.reserve(receivers.size());
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (receivers[i] == transfer.source()) return fail(ExchangeError::duplicate_tile());
+    const ReceiveWindowCycles& window = trials_.receiver_placements[i].cycles;
+    timing.receiver_payload_starts.push_back(window.payload_start);
+    timing.receiver_payload_ends.push_back(window.payload_end);
+    timing.receiver_horizons.push_back(window.horizon);
+    timing.horizon = std::max(timing.horizon, window.horizon);
+  }
+  return timing;
 }
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words) const {
-  if (auto rows = check_receiver_rows(receivers, plan); !rows) return fail(rows.error());
-  if (auto sender = schedule_of(source); !sender) return fail(sender.error());
-  const auto sender = scheduled_sender_timing(plan.sender, schedule_offset);
+  return transfer_timing_at(PreparedTransfer(source, {}, receivers, plan, words), schedule_offset);
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
+    const PreparedTransfer& transfer, std::uint32_t schedule_offset) const {
+  if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
+  if (auto sender = schedule_of(transfer.source()); !sender) return fail(sender.error());
+  const auto sender = transfer.sender_row().timing_at(schedule_offset);
   if (!sender) return fail(sender.error());
 
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
   PhaseTransferTiming timing;
-  timing.payload_start = sender->payload_start;
-  timing.payload_end = sender->payload_end;
-  timing.sender_horizon = sender->horizon;
-  timing.horizon = sender->horizon;
+  timing.payload_start = sender->start_cycles;
+  timing.payload_end = sender->end_cycles;
+  timing.sender_horizon = sender->horizon_cycles;
+  timing.horizon = sender->horizon_cycles;
   timing.receiver_payload_starts.reserve(receivers.size());
   timing.receiver_payload_ends.reserve(receivers.size());
   timing.receiver_horizons.reserve(receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (receivers[i] == source) return fail(ExchangeError::duplicate_tile());
+    if (receivers[i] == transfer.source()) return fail(ExchangeError::duplicate_tile());
     const auto receiver = schedule_of(receivers[i]);
     if (!receiver) return fail(receiver.error());
-    const auto base = receive_row_timing(plan.receivers[i], 0);
-    if (!base) return fail(base.error());
+    const auto& shape_read = rows[i].shape();
+    if (!shape_read) return fail(shape_read.error());
+    const ReceiveWindowShape& shape = *shape_read;
     const auto window =
-        scheduled_receive_window(*base, schedule_offset, words, (*receiver)->receive_stream());
+        shape.cycles_at(schedule_offset, shape.carries_pointer((*receiver)->receive_stream()));
     if (!window) return fail(window.error());
     timing.receiver_payload_starts.push_back(window->payload_start);
     timing.receiver_payload_ends.push_back(window->payload_end);
@@ -228,15 +298,28 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words) {
-  auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
+  return append_transfer_at(PreparedTransfer(source, reserved_tiles, receivers, plan, words),
+                            schedule_offset);
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
+    const PreparedTransfer& transfer, std::uint32_t schedule_offset) {
+  // The trial of the search that returned this offset, when nothing was
+  // appended since, already placed and encoded every part of the transfer.
+  const bool tried = holds_trials_of(transfer, schedule_offset);
+  auto timing = tried ? tried_timing(transfer) : transfer_timing_at(transfer, schedule_offset);
   if (!timing) return fail(timing.error());
-  if (auto rows = check_receiver_rows(receivers, plan); !rows) return fail(rows.error());
 
   // Every tile is checked before any is changed, so a failure changes nothing.
-  TouchedTiles touched;
+  const std::uint16_t source = transfer.source();
+  const auto reserved_tiles = transfer.reserved_tiles();
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  TouchedTiles touched(touched_tiles_);
   const auto sender = schedule_of(source);
   if (!sender) return fail(sender.error());
-  const auto sender_placement = (*sender)->check_sender_at(plan.sender, schedule_offset);
+  const auto sender_placement =
+      tried ? trials_.sender : (*sender)->check_sender_at(transfer.sender_row(), schedule_offset);
   if (!sender_placement) return fail(sender_placement.error());
   touched.insert(source);
 
@@ -249,32 +332,42 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     touched.insert(tile);
   }
 
-  std::vector<TileProgramSchedule::ReceiverPlacement> receiver_placements;
-  receiver_placements.reserve(receivers.size());
+  if (!tried) receiver_placements_.clear();
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t tile = receivers[i];
     if (tile == source || touched.contains(tile)) return fail(ExchangeError::duplicate_tile());
     const auto receiver = schedule_of(tile);
     if (!receiver) return fail(receiver.error());
-    auto placement = (*receiver)->check_receiver_at(plan.receivers[i], schedule_offset, words);
-    if (!placement) return fail(placement.error());
-    receiver_placements.push_back(std::move(*placement));
+    if (!tried) {
+      const auto placement = (*receiver)->check_receiver_at(rows[i], schedule_offset);
+      if (!placement) return fail(placement.error());
+      receiver_placements_.push_back(*placement);
+    }
     touched.insert(tile);
   }
 
-  tile_states_[source].apply(*sender_placement);
+  const auto& receiver_placements = tried ? trials_.receiver_placements : receiver_placements_;
+  const auto trial_of = [&](std::size_t touched_index) -> TileProgramSchedule::AssemblyTrial& {
+    if (tried) return trials_.assemblies[touched_index];
+    append_trial_.reset();
+    return append_trial_;
+  };
+  tile_states_[source].apply(*sender_placement, trial_of(0));
   for (const std::uint16_t tile : reserved_tiles) {
-    tile_states_[tile].reserve_until(timing->sender_horizon);
+    append_trial_.reset();
+    tile_states_[tile].reserve_until(timing->sender_horizon, append_trial_);
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    tile_states_[receivers[i]].apply(receiver_placements[i]);
+    tile_states_[receivers[i]].apply(receiver_placements[i], trial_of(1 + i));
   }
+  ++appends_;
+  trials_.valid = false;
   placed_.push_back({source,
                      {reserved_tiles.begin(), reserved_tiles.end()},
                      {receivers.begin(), receivers.end()},
-                     plan,
+                     transfer.plan(),
                      schedule_offset,
-                     words,
+                     transfer.words(),
                      *timing});
   return timing;
 }

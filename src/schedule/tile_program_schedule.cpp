@@ -1,8 +1,11 @@
 #include "calden/schedule/tile_program_schedule.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <limits>
 
+#include "calden/encoding/instruction_words.hpp"
 #include "calden/program/row_timing.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "lib/checked.hpp"
@@ -33,39 +36,51 @@ std::uint32_t word_bytes(ReceiveMode mode) { return mode == ReceiveMode::Paired6
 /// written. An ordinary word reaches memory 52 + 2 x row cycles - an even
 /// number - after its source is selected; the 52-word row sets its pointer
 /// one cycle early, so its pointer lies an odd number of cycles after it.
-std::uint32_t pointer_lead(const ReceiveRowTiming& base) {
-  if (base.mode != ReceiveMode::Ordinary || !base.source_cycles || !base.pointer_cycles ||
-      *base.pointer_cycles < *base.source_cycles) {
+std::uint32_t pointer_lead(const ReceiveWindowShape& row) {
+  if (row.mode() != ReceiveMode::Ordinary || !row.source_cycles() || !row.pointer_cycles() ||
+      *row.pointer_cycles() < *row.source_cycles()) {
     return 0;
   }
-  return (*base.pointer_cycles - *base.source_cycles) & 1u;
+  return (*row.pointer_cycles() - *row.source_cycles()) & 1u;
 }
 
 /// Whether the row continues writing where the tile's previous stream
 /// stopped, without a pointer event of its own.
-bool continues_stream(const ReceiveRowTiming& base, const ReceiveStream& previous) {
-  return base.mode == ReceiveMode::Ordinary && previous.mode == ReceiveMode::Ordinary &&
-         previous.next_address == base.pointer_address;
+bool continues_stream(const ReceiveWindowShape& row, const ReceiveStream& previous) {
+  return row.mode() == ReceiveMode::Ordinary && previous.mode == ReceiveMode::Ordinary &&
+         previous.next_address == row.pointer_address();
 }
 
 /// The cycle the pointer bound applies to: the row's pointer event, or,
 /// for a stream that keeps the previous pointer, its first write.
-std::uint32_t pointer_bound_cycles(const ReceiveRowTiming& base, std::uint32_t pointer_cycles,
+std::uint32_t pointer_bound_cycles(const ReceiveWindowShape& row, std::uint32_t pointer_cycles,
                                    const ReceiveStream& previous) {
-  if (!continues_stream(base, previous)) return pointer_cycles;
-  return checked::add(pointer_cycles, pointer_lead(base)).value_or(MAX_CYCLE);
+  if (!continues_stream(row, previous)) return pointer_cycles;
+  return checked::add(pointer_cycles, pointer_lead(row)).value_or(MAX_CYCLE);
 }
 
 /// First cycle of the row's source selection at offset 0, exactly as its
 /// receive window computes it.
-Result<std::uint32_t> base_source_start(const ReceiveRowTiming& base) {
-  if (base.mode == ReceiveMode::Paired64 && base.format_start_cycles) {
-    return base.source_cycles ? std::min(*base.source_cycles, *base.format_start_cycles)
-                              : *base.format_start_cycles;
+Result<std::uint32_t> base_source_start(const ReceiveWindowShape& row) {
+  if (row.mode() == ReceiveMode::Paired64 && row.format_start_cycles()) {
+    return row.source_cycles() ? std::min(*row.source_cycles(), *row.format_start_cycles())
+                               : *row.format_start_cycles();
   }
-  if (base.source_cycles) return *base.source_cycles;
-  if (base.format_start_cycles) return *base.format_start_cycles;
+  if (row.source_cycles()) return *row.source_cycles();
+  if (row.format_start_cycles()) return *row.format_start_cycles();
   return fail(ExchangeError::schedule("receive source timing"));
+}
+
+// A tile that takes part in a phase usually does so many times, so its lists
+// start with room for a few items rather than grow from one.
+constexpr std::size_t FIRST_MESSAGES = 4;
+constexpr std::size_t FIRST_EVENTS = 8;
+constexpr std::size_t FIRST_CHECKPOINTS = 16;
+constexpr std::size_t FIRST_WORDS = 32;
+
+template <class T>
+void make_room(std::vector<T>& list, std::size_t first_capacity) {
+  if (list.capacity() == 0) list.reserve(first_capacity);
 }
 
 /// Whether the events of one cycle can be encoded together.
@@ -74,18 +89,48 @@ bool group_is_valid(std::span<const ReceiveEvent> group) {
   return group.size() == 2 && receive_events_can_share_instruction(group[0], group[1]);
 }
 
+/// `group_is_valid` of a group gathered one event at a time, without
+/// keeping more of it than the answer needs.
+class GroupCheck {
+ public:
+  void add(const ReceiveEvent& event) {
+    if (count_ < first_two_.size()) first_two_[count_] = event;
+    ++count_;
+  }
+  [[nodiscard]] bool valid() const {
+    if (count_ <= 1) return true;
+    return count_ == 2 && receive_events_can_share_instruction(first_two_[0], first_two_[1]);
+  }
+
+ private:
+  std::array<ReceiveEvent, 2> first_two_{};
+  std::size_t count_ = 0;
+};
+
+/// Positions [first, last) of the events at `cycles` in a cycle-sorted list.
+struct GroupBounds {
+  std::size_t first;
+  std::size_t last;
+};
+
+GroupBounds group_bounds(std::span<const ReceiveEvent> sorted, std::uint32_t cycles) {
+  const auto first = partition_from_back(sorted.begin(), sorted.end(),
+                                         [&](const ReceiveEvent& e) { return e.cycles < cycles; });
+  const auto last = partition_from_back(first, sorted.end(),
+                                        [&](const ReceiveEvent& e) { return e.cycles <= cycles; });
+  return {static_cast<std::size_t>(first - sorted.begin()),
+          static_cast<std::size_t>(last - sorted.begin())};
+}
+
 /// The events at `cycles` in a cycle-sorted list.
 std::span<const ReceiveEvent> group_at(std::span<const ReceiveEvent> sorted, std::uint32_t cycles) {
-  const auto [first, last] = std::equal_range(
-      sorted.begin(), sorted.end(), ReceiveEvent{cycles, 0, {}},
-      [](const ReceiveEvent& a, const ReceiveEvent& b) { return a.cycles < b.cycles; });
-  return sorted.subspan(static_cast<std::size_t>(first - sorted.begin()),
-                        static_cast<std::size_t>(last - first));
+  const GroupBounds bounds = group_bounds(sorted, cycles);
+  return sorted.subspan(bounds.first, bounds.last - bounds.first);
 }
 
 std::size_t upper_cycle_bound(std::span<const ReceiveEvent> sorted, std::uint32_t cycles) {
   return static_cast<std::size_t>(
-      std::partition_point(sorted.begin(), sorted.end(),
+      partition_from_back(sorted.begin(), sorted.end(),
                            [&](const ReceiveEvent& e) { return e.cycles <= cycles; }) -
       sorted.begin());
 }
@@ -116,7 +161,6 @@ void TileProgramSchedule::rebuild_indexes() {
   sorted_sequences_.clear();
   invalid_groups_ = 0;
   for (std::size_t i = 0; i < receive_events_.size(); ++i) index_event(i);
-  checkpoints_.clear();
   reassemble();
 }
 
@@ -137,29 +181,31 @@ void TileProgramSchedule::index_sender(std::size_t position) {
 }
 
 void TileProgramSchedule::index_event(std::size_t position) {
-  const ReceiveEvent& event = receive_events_[position];
-  const bool was_valid = group_is_valid(group_at(sorted_events_, event.cycles));
+  const ReceiveEvent event = receive_events_[position];
+  const GroupBounds group = group_bounds(sorted_events_, event.cycles);
+  const std::span<const ReceiveEvent> sorted = sorted_events_;
+  const bool was_valid = group_is_valid(sorted.subspan(group.first, group.last - group.first));
   // The newest event of a cycle sorts after the others of that cycle.
-  const std::size_t at = upper_cycle_bound(sorted_events_, event.cycles);
-  sorted_events_.insert(sorted_events_.begin() + static_cast<std::ptrdiff_t>(at), event);
-  sorted_sequences_.insert(sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(at),
+  sorted_events_.insert(sorted_events_.begin() + static_cast<std::ptrdiff_t>(group.last), event);
+  sorted_sequences_.insert(sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.last),
                            event_sequences_[position]);
-  const bool is_valid = group_is_valid(group_at(sorted_events_, event.cycles));
+  const bool is_valid = group_is_valid(
+      std::span<const ReceiveEvent>(sorted_events_).subspan(group.first, group.last + 1 - group.first));
   invalid_groups_ = invalid_groups_ - (was_valid ? 0 : 1) + (is_valid ? 0 : 1);
 }
 
 void TileProgramSchedule::unindex_event(std::size_t position) {
   const std::uint32_t cycles = receive_events_[position].cycles;
-  const bool was_valid = group_is_valid(group_at(sorted_events_, cycles));
-  const std::size_t group_end = upper_cycle_bound(sorted_events_, cycles);
-  const auto first = sorted_sequences_.begin() +
-                     static_cast<std::ptrdiff_t>(group_end - group_at(sorted_events_, cycles).size());
-  const auto last = sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group_end);
-  const auto found = std::find(first, last, event_sequences_[position]);
-  const auto offset = found - sorted_sequences_.begin();
-  sorted_events_.erase(sorted_events_.begin() + offset);
+  const GroupBounds group = group_bounds(sorted_events_, cycles);
+  const std::span<const ReceiveEvent> sorted = sorted_events_;
+  const bool was_valid = group_is_valid(sorted.subspan(group.first, group.last - group.first));
+  const auto found = std::find(sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.first),
+                               sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.last),
+                               event_sequences_[position]);
+  sorted_events_.erase(sorted_events_.begin() + (found - sorted_sequences_.begin()));
   sorted_sequences_.erase(found);
-  const bool is_valid = group_is_valid(group_at(sorted_events_, cycles));
+  const bool is_valid = group_is_valid(
+      std::span<const ReceiveEvent>(sorted_events_).subspan(group.first, group.last - 1 - group.first));
   invalid_groups_ = invalid_groups_ - (was_valid ? 0 : 1) + (is_valid ? 0 : 1);
 }
 
@@ -176,7 +222,7 @@ const ScheduledSenderRow* TileProgramSchedule::overlapping_message(std::uint32_t
   }
   // Separate windows: ends ascend with starts, so the first window ending
   // after `start` is the only candidate.
-  const auto candidate = std::partition_point(
+  const auto candidate = partition_from_back(
       sender_order_.begin(), sender_order_.end(),
       [&](std::size_t i) { return senders_[i].end_cycles <= start; });
   if (candidate == sender_order_.end()) return nullptr;
@@ -185,7 +231,7 @@ const ScheduledSenderRow* TileProgramSchedule::overlapping_message(std::uint32_t
 }
 
 bool TileProgramSchedule::event_blocks_start(std::uint32_t start) const {
-  const auto first = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
+  const auto first = partition_from_back(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles < start; });
   return first != sorted_events_.end() && on_blocked_start(first->cycles, start);
 }
@@ -193,7 +239,7 @@ bool TileProgramSchedule::event_blocks_start(std::uint32_t start) const {
 bool TileProgramSchedule::lands_on_message_start(const ReceiveEvent& event) const {
   // A message starting at the event's cycle or the cycle before.
   const std::uint32_t earliest = event.cycles == 0 ? 0 : event.cycles - 1;
-  const auto first = std::partition_point(
+  const auto first = partition_from_back(
       sender_order_.begin(), sender_order_.end(),
       [&](std::size_t i) { return senders_[i].start_cycles < earliest; });
   return first != sender_order_.end() &&
@@ -213,7 +259,7 @@ bool TileProgramSchedule::collides(const ReceiveEvent& incoming, bool replaces_t
 
 bool TileProgramSchedule::has_activity_between(std::uint32_t first, std::uint32_t last) const {
   if (event_cycles_ != 0 && event_cycles_ >= first && event_cycles_ <= last) return true;
-  const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
+  const auto event = partition_from_back(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles < first; });
   if (event != sorted_events_.end() && event->cycles <= last) return true;
   const auto touches = [&](const ScheduledSenderRow& sender) {
@@ -222,7 +268,7 @@ bool TileProgramSchedule::has_activity_between(std::uint32_t first, std::uint32_
   if (senders_overlap_) return std::any_of(senders_.begin(), senders_.end(), touches);
   // Separate windows: ends ascend with starts, so the first window ending at
   // or after `first` is the only candidate.
-  const auto candidate = std::partition_point(
+  const auto candidate = partition_from_back(
       sender_order_.begin(), sender_order_.end(),
       [&](std::size_t i) { return senders_[i].end_cycles < first; });
   return candidate != sender_order_.end() && touches(senders_[*candidate]);
@@ -234,10 +280,10 @@ std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint3
     if (candidate > cycle && (!next || candidate < *next)) next = candidate;
   };
   if (event_cycles_ != 0) keep(event_cycles_);
-  const auto event = std::partition_point(sorted_events_.begin(), sorted_events_.end(),
+  const auto event = partition_from_back(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles <= cycle; });
   if (event != sorted_events_.end()) keep(event->cycles);
-  const auto sender = std::partition_point(
+  const auto sender = partition_from_back(
       sender_order_.begin(), sender_order_.end(),
       [&](std::size_t i) { return senders_[i].start_cycles <= cycle; });
   if (sender != sender_order_.end()) keep(senders_[*sender].start_cycles);
@@ -246,11 +292,10 @@ std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint3
 
 std::optional<std::size_t> TileProgramSchedule::replaced_teardown(std::uint32_t cycles) const {
   // The last teardown of that cycle in insertion order: the highest sequence.
-  const auto group = group_at(sorted_events_, cycles);
-  const std::size_t group_end = upper_cycle_bound(sorted_events_, cycles);
-  for (std::size_t i = group.size(); i-- > 0;) {
-    if (group[i].kind != ReceiveEventKind::OrdinaryNeutral) continue;
-    const std::uint64_t sequence = sorted_sequences_[group_end - group.size() + i];
+  const GroupBounds group = group_bounds(sorted_events_, cycles);
+  for (std::size_t i = group.last; i-- > group.first;) {
+    if (sorted_events_[i].kind != ReceiveEventKind::OrdinaryNeutral) continue;
+    const std::uint64_t sequence = sorted_sequences_[i];
     const auto position =
         std::lower_bound(event_sequences_.begin(), event_sequences_.end(), sequence);
     return static_cast<std::size_t>(position - event_sequences_.begin());
@@ -263,7 +308,12 @@ std::optional<std::size_t> TileProgramSchedule::replaced_teardown(std::uint32_t 
 
 Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row,
                                                                   std::uint32_t requested) const {
-  const auto base = sender_row_timing(row, 0);
+  return earliest_sender_offset(PreparedSenderRow(row), requested);
+}
+
+Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const PreparedSenderRow& row,
+                                                                  std::uint32_t requested) const {
+  const auto& base = row.base();
   if (!base) return fail(base.error());
   const ExchangeError overflow = ExchangeError::schedule("send offset overflow");
   std::uint32_t offset = requested;
@@ -292,33 +342,43 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
 
 Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
     const Row& row, std::uint32_t received_words, std::uint32_t requested) const {
-  const auto base = receive_row_timing(row, 0);
-  if (!base) return fail(base.error());
+  return earliest_receiver_offset(PreparedReceiverRow(row, received_words), requested);
+}
+
+Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
+    const PreparedReceiverRow& row, std::uint32_t requested) const {
+  if (!row.shape()) return fail(row.shape().error());
+  const ReceiveWindowShape& shape = *row.shape();
   std::uint32_t offset = requested;
   if (receive_stream_) {
     const ReceiveStream& stream = *receive_stream_;
     // The new source may not start before the previous one ended ...
-    const auto source_start = base_source_start(*base);
+    const auto source_start = base_source_start(shape);
     if (!source_start) return fail(source_start.error());
     offset = std::max(offset, checked::sub_floor_zero(stream.source_end_cycles, *source_start));
     // ... nor its payload before the previous payload ended, even when the
     // stream continues at the same address (its window is checked the same
     // way). A row without a pointer mark fails in its window below.
-    if (base->pointer_cycles) {
+    if (shape.pointer_cycles()) {
       offset = std::max(offset, checked::sub_floor_zero(
                                     stream.pointer_end_cycles,
-                                    pointer_bound_cycles(*base, *base->pointer_cycles, stream)));
-    } else if (base->pointer_address != stream.next_address) {
+                                    pointer_bound_cycles(shape, *shape.pointer_cycles(), stream)));
+    } else if (shape.pointer_address() != stream.next_address) {
       return fail(ExchangeError::schedule("receive pointer event"));
     }
   }
+  const bool carries_pointer = shape.carries_pointer(receive_stream_);
+  const std::span<const ReceiveEvent> events = shape.events();
   while (true) {
-    const auto window = scheduled_receive_window(*base, offset, received_words, receive_stream_);
+    const auto window = shape.cycles_at(offset, carries_pointer);
     if (!window) return fail(window.error());
     const bool replaces_teardown =
         receive_stream_ && window->source_start == receive_stream_->source_end_cycles;
-    const bool blocked = std::any_of(
-        window->events.begin(), window->events.end(), [&](const ReceiveEvent& event) {
+    const bool blocked =
+        std::any_of(events.begin(), events.end(), [&](ReceiveEvent event) {
+          if (!ReceiveWindowShape::keeps(event, carries_pointer)) return false;
+          // Accepted by `cycles_at`, so the moved cycle fits.
+          event.cycles += offset;
           return collides(event, replaces_teardown) || lands_on_message_start(event);
         });
     if (!blocked) return offset;
@@ -333,7 +393,12 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
 
 Result<TileProgramSchedule::SenderPlacement> TileProgramSchedule::check_sender_at(
     const Row& row, std::uint32_t schedule_offset) const {
-  const auto timing = sender_row_timing(row, schedule_offset);
+  return check_sender_at(PreparedSenderRow(row), schedule_offset);
+}
+
+Result<TileProgramSchedule::SenderPlacement> TileProgramSchedule::check_sender_at(
+    const PreparedSenderRow& row, std::uint32_t schedule_offset) const {
+  const auto timing = row.timing_at(schedule_offset);
   if (!timing) return fail(timing.error());
   if (overlapping_message(timing->start_cycles, timing->end_cycles) != nullptr) {
     return fail(ExchangeError::schedule("overlapping outgoing messages"));
@@ -341,83 +406,108 @@ Result<TileProgramSchedule::SenderPlacement> TileProgramSchedule::check_sender_a
   if (event_blocks_start(timing->start_cycles)) {
     return fail(ExchangeError::schedule("unencodable initial send control"));
   }
-  return SenderPlacement{{row, timing->start_cycles, timing->end_cycles}, timing->horizon_cycles};
+  return SenderPlacement{{row.row(), timing->start_cycles, timing->end_cycles},
+                         timing->horizon_cycles};
 }
 
 Result<TileProgramSchedule::ReceiverPlacement> TileProgramSchedule::check_receiver_at(
     const Row& row, std::uint32_t schedule_offset, std::uint32_t received_words) const {
-  const auto base = receive_row_timing(row, 0);
-  if (!base) return fail(base.error());
-  auto window = scheduled_receive_window(*base, schedule_offset, received_words, receive_stream_);
-  if (!window) return fail(window.error());
+  return check_receiver_at(PreparedReceiverRow(row, received_words), schedule_offset);
+}
+
+Result<TileProgramSchedule::ReceiverPlacement> TileProgramSchedule::check_receiver_at(
+    const PreparedReceiverRow& row, std::uint32_t schedule_offset) const {
+  if (!row.shape()) return fail(row.shape().error());
+  const ReceiveWindowShape& shape = *row.shape();
+  const bool carries_pointer = shape.carries_pointer(receive_stream_);
+  const auto cycles = shape.cycles_at(schedule_offset, carries_pointer);
+  if (!cycles) return fail(cycles.error());
 
   std::optional<std::uint32_t> next_address;
-  if (window->pointer_address) {
+  if (shape.pointer_address()) {
     const ExchangeError overflow = ExchangeError::schedule("receive address overflow");
-    const auto bytes = checked::mul_or(received_words, word_bytes(base->mode), overflow);
+    const auto bytes = checked::mul_or(row.received_words(), word_bytes(shape.mode()), overflow);
     if (!bytes) return fail(bytes.error());
-    const auto address = checked::add_or(*window->pointer_address, *bytes, overflow);
+    const auto address = checked::add_or(*shape.pointer_address(), *bytes, overflow);
     if (!address) return fail(address.error());
     next_address = *address;
   }
 
-  ReceiverPlacement placement{std::move(*window), {}, std::nullopt};
+  ReceiverPlacement placement{*cycles, shape.pointer_address(), {}, 0, {}, std::nullopt};
+  for (ReceiveEvent event : shape.events()) {
+    if (!ReceiveWindowShape::keeps(event, carries_pointer)) continue;
+    // Accepted by `cycles_at`, so the moved cycle fits.
+    event.cycles += schedule_offset;
+    placement.events[placement.event_count++] = event;
+  }
   if (receive_stream_) {
     const ReceiveStream& previous = *receive_stream_;
-    if (placement.window.source_start < previous.source_end_cycles ||
-        pointer_bound_cycles(*base, placement.window.payload_start, previous) <
+    if (cycles->source_start < previous.source_end_cycles ||
+        pointer_bound_cycles(shape, cycles->payload_start, previous) <
             previous.pointer_end_cycles) {
       return fail(ExchangeError::schedule("overlapping receive streams"));
     }
     // Source cutover: the new source takes over the mux in the cycle the
     // previous stream would have returned it to neutral.
-    if (placement.window.source_start == previous.source_end_cycles &&
-        previous.mode == ReceiveMode::Ordinary && base->mode == ReceiveMode::Ordinary) {
+    if (cycles->source_start == previous.source_end_cycles &&
+        previous.mode == ReceiveMode::Ordinary && shape.mode() == ReceiveMode::Ordinary) {
       placement.replaced_teardown = replaced_teardown(previous.source_end_cycles);
     }
   }
   // The stream's writing ends with its last word, one cycle after its payload
   // window for a row whose pointer leads its first write.
   const auto writes_end =
-      checked::add_or(placement.window.payload_end, pointer_lead(*base),
+      checked::add_or(cycles->payload_end, pointer_lead(shape),
                       ExchangeError::schedule("receive payload timing overflow"));
   if (!writes_end) return fail(writes_end.error());
-  placement.stream = {base->mode, placement.window.source_end, *writes_end, next_address};
+  placement.stream = {shape.mode(), cycles->source_end, *writes_end, next_address};
   return placement;
 }
 
 void TileProgramSchedule::apply(const SenderPlacement& placement) {
+  AssemblyTrial trial;
+  apply(placement, trial);
+}
+
+void TileProgramSchedule::apply(const ReceiverPlacement& placement) {
+  AssemblyTrial trial;
+  apply(placement, trial);
+}
+
+void TileProgramSchedule::apply(const SenderPlacement& placement, AssemblyTrial& trial) {
   const TimelineChange change{{},
                               std::nullopt,
                               &placement.sender,
                               std::max(event_cycles_, placement.horizon_cycles)};
-  const auto restart = restart_point(change);
+  const auto restart = prepare_assembly(change, trial);
   event_cycles_ = change.horizon_cycles;
+  make_room(senders_, FIRST_MESSAGES);
+  make_room(sender_order_, FIRST_MESSAGES);
   senders_.push_back(placement.sender);
   index_sender(senders_.size() - 1);
-  keep_checkpoints_through(restart);
-  reassemble();
+  splice_assembly(restart, trial);
 }
 
-void TileProgramSchedule::apply(const ReceiverPlacement& placement) {
-  const TimelineChange change{placement.window.events, placement.replaced_teardown, nullptr,
-                              std::max(event_cycles_, placement.window.horizon)};
-  const auto restart = restart_point(change);
+void TileProgramSchedule::apply(const ReceiverPlacement& placement, AssemblyTrial& trial) {
+  const TimelineChange change{placement.window_events(), placement.replaced_teardown, nullptr,
+                              std::max(event_cycles_, placement.cycles.horizon)};
+  const auto restart = prepare_assembly(change, trial);
   if (placement.replaced_teardown) {
     const std::size_t position = *placement.replaced_teardown;
     unindex_event(position);
     receive_events_.erase(receive_events_.begin() + static_cast<std::ptrdiff_t>(position));
     event_sequences_.erase(event_sequences_.begin() + static_cast<std::ptrdiff_t>(position));
   }
-  for (const ReceiveEvent& event : placement.window.events) {
+  for (auto* list : {&receive_events_, &sorted_events_}) make_room(*list, FIRST_EVENTS);
+  for (auto* list : {&event_sequences_, &sorted_sequences_}) make_room(*list, FIRST_EVENTS);
+  for (const ReceiveEvent& event : placement.window_events()) {
     receive_events_.push_back(event);
     event_sequences_.push_back(next_sequence_++);
     index_event(receive_events_.size() - 1);
   }
   event_cycles_ = change.horizon_cycles;
   receive_stream_ = placement.stream;
-  keep_checkpoints_through(restart);
-  reassemble();
+  splice_assembly(restart, trial);
 }
 
 Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t schedule_offset) {
@@ -429,19 +519,30 @@ Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t sched
 
 Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
     const Row& row, std::uint32_t schedule_offset, std::uint32_t received_words) {
-  auto placement = check_receiver_at(row, schedule_offset, received_words);
+  const auto placement = check_receiver_at(row, schedule_offset, received_words);
   if (!placement) return fail(placement.error());
   apply(*placement);
-  return std::move(placement->window);
+  const auto events = placement->window_events();
+  return ScheduledReceiverWindow{{events.begin(), events.end()},
+                                 placement->cycles.source_start,
+                                 placement->cycles.source_end,
+                                 placement->cycles.payload_start,
+                                 placement->cycles.payload_end,
+                                 placement->cycles.horizon,
+                                 placement->pointer_address};
 }
 
 void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles) {
+  AssemblyTrial trial;
+  reserve_until(horizon_cycles, trial);
+}
+
+void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles, AssemblyTrial& trial) {
   if (horizon_cycles <= event_cycles_) return;
   const TimelineChange change{{}, std::nullopt, nullptr, horizon_cycles};
-  const auto restart = restart_point(change);
+  const auto restart = prepare_assembly(change, trial);
   event_cycles_ = horizon_cycles;
-  keep_checkpoints_through(restart);
-  reassemble();
+  splice_assembly(restart, trial);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,29 +550,34 @@ void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles) {
 
 std::size_t TileProgramSchedule::invalid_groups_after(const TimelineChange& change) const {
   // Only the cycles the change touches can change their validity.
-  std::vector<std::uint32_t> touched;
-  for (const ReceiveEvent& event : change.added_events) touched.push_back(event.cycles);
+  assert(change.added_events.size() <= PreparedReceiverRow::MAX_EVENTS);
+  std::array<std::uint32_t, PreparedReceiverRow::MAX_EVENTS + 1> touched{};
+  std::size_t touched_count = 0;
+  const auto touch = [&](std::uint32_t cycles) {
+    const auto end = touched.begin() + static_cast<std::ptrdiff_t>(touched_count);
+    if (std::find(touched.begin(), end, cycles) == end) touched[touched_count++] = cycles;
+  };
+  for (const ReceiveEvent& event : change.added_events) touch(event.cycles);
   std::optional<std::uint64_t> removed_sequence;
   if (change.removed_event) {
-    touched.push_back(receive_events_[*change.removed_event].cycles);
+    touch(receive_events_[*change.removed_event].cycles);
     removed_sequence = event_sequences_[*change.removed_event];
   }
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
 
   std::size_t invalid = invalid_groups_;
-  std::vector<ReceiveEvent> group;
-  for (const std::uint32_t cycles : touched) {
-    const auto current = group_at(sorted_events_, cycles);
-    const std::size_t first = upper_cycle_bound(sorted_events_, cycles) - current.size();
-    group.clear();
+  for (std::size_t t = 0; t < touched_count; ++t) {
+    const std::uint32_t cycles = touched[t];
+    const GroupBounds bounds = group_bounds(sorted_events_, cycles);
+    const auto current = std::span<const ReceiveEvent>(sorted_events_).subspan(
+        bounds.first, bounds.last - bounds.first);
+    GroupCheck group;
     for (std::size_t i = 0; i < current.size(); ++i) {
-      if (sorted_sequences_[first + i] != removed_sequence) group.push_back(current[i]);
+      if (sorted_sequences_[bounds.first + i] != removed_sequence) group.add(current[i]);
     }
     for (const ReceiveEvent& event : change.added_events) {
-      if (event.cycles == cycles) group.push_back(event);
+      if (event.cycles == cycles) group.add(event);
     }
-    invalid = invalid - (group_is_valid(current) ? 0 : 1) + (group_is_valid(group) ? 0 : 1);
+    invalid = invalid - (group_is_valid(current) ? 0 : 1) + (group.valid() ? 0 : 1);
   }
   return invalid;
 }
@@ -489,61 +595,60 @@ std::optional<std::size_t> TileProgramSchedule::restart_point(const TimelineChan
   if (change.added_sender != nullptr) {
     first_changed = std::min(first_changed, change.added_sender->start_cycles);
   }
-  // A new horizon changes the last item's encoding.
+  // A new horizon changes only how the last item pads up to it.
   if (change.horizon_cycles != event_cycles_ && !checkpoints_.empty()) {
-    first_changed = std::min(first_changed, checkpoints_.back().key);
+    const std::uint32_t last = checkpoints_.back().key;
+    first_changed = std::min(first_changed, last == MAX_CYCLE ? last : last + 1);
   }
   // Items whose key lies before the first change are encoded as before.
-  const auto untouched = std::partition_point(
+  const auto untouched = partition_from_back(
       checkpoints_.begin(), checkpoints_.end(),
       [&](const AssemblyCheckpoint& checkpoint) { return checkpoint.key < first_changed; });
   if (untouched == checkpoints_.begin()) return std::nullopt;
   return static_cast<std::size_t>(untouched - checkpoints_.begin()) - 1;
 }
 
-void TileProgramSchedule::keep_checkpoints_through(std::optional<std::size_t> restart) {
-  checkpoints_.resize(restart ? *restart + 1 : 0);
-}
-
 void TileProgramSchedule::reassemble() {
-  if (senders_overlap_) {
-    checkpoints_.clear();
-    return;
-  }
-  // `checkpoints_` ends with the restart item, which is encoded again.
-  AssemblyCursor cursor;
-  if (!checkpoints_.empty()) {
-    cursor = checkpoints_.back().cursor;
-    checkpoints_.pop_back();
-  }
-  std::vector<Word> words(cursor.odd_length ? 1 : 0);
-  static_cast<void>(assemble_timeline(senders_, sender_order_, sorted_events_, event_cycles_,
-                                      cursor, words, &checkpoints_));
+  checkpoints_.clear();
+  program_.clear();
+  assembled_ = false;
+  if (senders_overlap_) return;
+  assembled_ = assemble_timeline(senders_, sender_order_, sorted_events_, event_cycles_, {},
+                                 program_, &checkpoints_)
+                   .has_value();
 }
 
-Status TileProgramSchedule::assembly_with(const TimelineChange& change) const {
+Status TileProgramSchedule::assembly_with(const TimelineChange& change,
+                                          AssemblyTrial& trial) const {
+  trial.walked_ = false;
   if (senders_overlap_) return fail(ExchangeError::schedule("overlapping outgoing messages"));
   if (invalid_groups_after(change) != 0) {
     return fail(ExchangeError::schedule("incompatible simultaneous receive controls"));
   }
+  walk_change(change, trial);
+  return trial.status_;
+}
+
+void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTrial& trial) const {
   const auto restart = restart_point(change);
   const AssemblyCursor cursor = restart ? checkpoints_[*restart].cursor : AssemblyCursor{};
 
   // The timeline from the restart item on, with the change applied.
-  std::vector<ReceiveEvent> events;
-  events.reserve(sorted_events_.size() - cursor.event_index + change.added_events.size());
+  std::vector<ReceiveEvent>& events = trial.events_;
+  events.clear();
   const std::optional<std::uint64_t> removed =
       change.removed_event ? std::optional(event_sequences_[*change.removed_event]) : std::nullopt;
   for (std::size_t i = cursor.event_index; i < sorted_events_.size(); ++i) {
     if (sorted_sequences_[i] != removed) events.push_back(sorted_events_[i]);
   }
-  const auto existing = static_cast<std::ptrdiff_t>(events.size());
-  events.insert(events.end(), change.added_events.begin(), change.added_events.end());
-  std::inplace_merge(events.begin(), events.begin() + existing, events.end(),
-                     [](const ReceiveEvent& a, const ReceiveEvent& b) { return a.cycles < b.cycles; });
+  // Each added event goes after those of its cycle, as when it is applied.
+  for (const ReceiveEvent& event : change.added_events) {
+    events.insert(events.begin() + static_cast<std::ptrdiff_t>(upper_cycle_bound(events, event.cycles)),
+                  event);
+  }
 
-  std::vector<ScheduledSenderRow> senders;
-  senders.reserve(sender_order_.size() - cursor.sender_index + 1);
+  std::vector<ScheduledSenderRow>& senders = trial.senders_;
+  senders.clear();
   for (std::size_t i = cursor.sender_index; i < sender_order_.size(); ++i) {
     senders.push_back(senders_[sender_order_[i]]);
   }
@@ -555,27 +660,153 @@ Status TileProgramSchedule::assembly_with(const TimelineChange& change) const {
                                      });
     senders.insert(at, *change.added_sender);
   }
-  std::vector<std::size_t> order(senders.size());
+  std::vector<std::size_t>& order = trial.order_;
+  order.resize(senders.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
 
-  std::vector<Word> words(cursor.odd_length ? 1 : 0);
-  return assemble_timeline(senders, order, events, change.horizon_cycles,
-                           {cursor.event_cycles, 0, 0, cursor.odd_length}, words, nullptr);
+  // Past the last cycle the change touches, every item is as it was; when
+  // the horizon stays too, the walk can stop where the current program takes
+  // over again in the same state.
+  std::optional<AssemblyRejoin> rejoin;
+  if (assembled_ && change.horizon_cycles == event_cycles_) {
+    rejoin = AssemblyRejoin{checkpoints_, last_changed_cycles(change, restart), std::nullopt, {}};
+  }
+
+  // Later words depend only on the parity of those before.
+  trial.words_.assign(cursor.words % 2, 0);
+  trial.checkpoints_.clear();
+  trial.status_ = assemble_timeline(senders, order, events, change.horizon_cycles,
+                                    {cursor.event_cycles, 0, 0, trial.words_.size()}, trial.words_,
+                                    &trial.checkpoints_, rejoin ? &*rejoin : nullptr);
+  trial.rejoined_ = rejoin ? rejoin->rejoined : std::nullopt;
+  trial.rejoin_cursor_ = rejoin ? rejoin->cursor : AssemblyCursor{};
+
+  trial.walked_ = true;
+  trial.added_event_count_ = change.added_events.size();
+  std::copy(change.added_events.begin(), change.added_events.end(), trial.added_events_.begin());
+  trial.removed_event_ = change.removed_event;
+  trial.added_sender_ =
+      change.added_sender ? std::optional(*change.added_sender) : std::nullopt;
+  trial.horizon_cycles_ = change.horizon_cycles;
+}
+
+std::uint32_t TileProgramSchedule::last_changed_cycles(const TimelineChange& change,
+                                                       std::optional<std::size_t> restart) const {
+  std::uint32_t last = restart ? checkpoints_[*restart].key : 0;
+  for (const ReceiveEvent& event : change.added_events) last = std::max(last, event.cycles);
+  if (change.removed_event) {
+    last = std::max(last, receive_events_[*change.removed_event].cycles);
+  }
+  if (change.added_sender != nullptr) last = std::max(last, change.added_sender->end_cycles);
+  return last;
+}
+
+bool TileProgramSchedule::walked(const AssemblyTrial& trial, const TimelineChange& change) {
+  const std::span<const ReceiveEvent> tried(trial.added_events_.data(), trial.added_event_count_);
+  const bool same_sender = change.added_sender == nullptr
+                               ? !trial.added_sender_
+                               : trial.added_sender_ == *change.added_sender;
+  return trial.walked_ && same_sender && trial.removed_event_ == change.removed_event &&
+         trial.horizon_cycles_ == change.horizon_cycles &&
+         std::ranges::equal(tried, change.added_events);
+}
+
+std::optional<std::size_t> TileProgramSchedule::prepare_assembly(const TimelineChange& change,
+                                                                 AssemblyTrial& trial) const {
+  if (!senders_overlap_ && !walked(trial, change)) walk_change(change, trial);
+  return restart_point(change);
+}
+
+void TileProgramSchedule::splice_assembly(std::optional<std::size_t> restart,
+                                          const AssemblyTrial& trial) {
+  if (senders_overlap_) {
+    checkpoints_.clear();
+    program_.clear();
+    assembled_ = false;
+    return;
+  }
+  // The trial counted from the restart item, after a seed of the parity of
+  // the words before it.
+  const std::size_t first = restart ? *restart : 0;
+  const AssemblyCursor origin = restart ? checkpoints_[*restart].cursor : AssemblyCursor{};
+  const std::size_t seed = origin.words % 2;
+  const auto placed = [&](const AssemblyCursor& cursor) {
+    return AssemblyCursor{cursor.event_cycles, origin.event_index + cursor.event_index,
+                          origin.sender_index + cursor.sender_index,
+                          origin.words + cursor.words - seed};
+  };
+
+  // The stretch the trial replaces ends where it stopped; the items after it
+  // keep their words and move with them.
+  std::size_t replaced_checkpoints = checkpoints_.size();
+  std::size_t replaced_words = program_.size();
+  if (trial.rejoined_) {
+    replaced_checkpoints = *trial.rejoined_;
+    const AssemblyCursor was = checkpoints_[replaced_checkpoints].cursor;
+    const AssemblyCursor now = placed(trial.rejoin_cursor_);
+    replaced_words = was.words;
+    for (std::size_t i = replaced_checkpoints; i < checkpoints_.size(); ++i) {
+      AssemblyCursor& cursor = checkpoints_[i].cursor;
+      cursor.event_index = cursor.event_index - was.event_index + now.event_index;
+      cursor.sender_index = cursor.sender_index - was.sender_index + now.sender_index;
+      cursor.words = cursor.words - was.words + now.words;
+    }
+  }
+
+  make_room(program_, FIRST_WORDS);
+  make_room(checkpoints_, FIRST_CHECKPOINTS);
+  program_.erase(program_.begin() + static_cast<std::ptrdiff_t>(origin.words),
+                 program_.begin() + static_cast<std::ptrdiff_t>(replaced_words));
+  program_.insert(program_.begin() + static_cast<std::ptrdiff_t>(origin.words),
+                  trial.words_.begin() + static_cast<std::ptrdiff_t>(seed), trial.words_.end());
+
+  checkpoints_.erase(checkpoints_.begin() + static_cast<std::ptrdiff_t>(first),
+                     checkpoints_.begin() + static_cast<std::ptrdiff_t>(replaced_checkpoints));
+  const auto inserted =
+      checkpoints_.insert(checkpoints_.begin() + static_cast<std::ptrdiff_t>(first),
+                          trial.checkpoints_.begin(), trial.checkpoints_.end());
+  std::for_each(inserted, inserted + static_cast<std::ptrdiff_t>(trial.checkpoints_.size()),
+                [&](AssemblyCheckpoint& checkpoint) { checkpoint.cursor = placed(checkpoint.cursor); });
+
+  assembled_ = trial.rejoined_ || trial.status_.has_value();
 }
 
 Status TileProgramSchedule::check_assembly_with(const SenderPlacement& placement) const {
-  return assembly_with({{},
-                        std::nullopt,
-                        &placement.sender,
-                        std::max(event_cycles_, placement.horizon_cycles)});
+  AssemblyTrial trial;
+  return check_assembly_with(placement, trial);
 }
 
 Status TileProgramSchedule::check_assembly_with(const ReceiverPlacement& placement) const {
-  return assembly_with({placement.window.events, placement.replaced_teardown, nullptr,
-                        std::max(event_cycles_, placement.window.horizon)});
+  AssemblyTrial trial;
+  return check_assembly_with(placement, trial);
+}
+
+Status TileProgramSchedule::check_assembly_with(const SenderPlacement& placement,
+                                                AssemblyTrial& trial) const {
+  return assembly_with({{},
+                        std::nullopt,
+                        &placement.sender,
+                        std::max(event_cycles_, placement.horizon_cycles)},
+                       trial);
+}
+
+Status TileProgramSchedule::check_assembly_with(const ReceiverPlacement& placement,
+                                                AssemblyTrial& trial) const {
+  return assembly_with({placement.window_events(), placement.replaced_teardown, nullptr,
+                        std::max(event_cycles_, placement.cycles.horizon)},
+                       trial);
 }
 
 Result<std::vector<Word>> TileProgramSchedule::finish() const {
+  // The kept program is what assembling the whole timeline gives, when that
+  // succeeds; any other timeline is assembled afresh for its error.
+  if (assembled_ && !senders_overlap_ && invalid_groups_ == 0) {
+    std::vector<Word> program;
+    program.reserve(program_.size() + 1);
+    program.assign(program_.begin(), program_.end());
+    program.push_back(RETURN_INSTRUCTION);
+    return program;
+  }
   return build_scheduled_program(senders_, receive_events_, event_cycles_);
 }
 

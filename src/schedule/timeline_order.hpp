@@ -13,6 +13,15 @@
 
 namespace calden {
 
+/// `std::partition_point`, answered from the last element alone when every
+/// element lies before the split: most queries of a timeline are about its
+/// end, where the next row is placed.
+template <class It, class Before>
+[[nodiscard]] It partition_from_back(It first, It last, Before before) {
+  if (first == last || before(*(last - 1))) return last;
+  return std::partition_point(first, last, before);
+}
+
 /// Positions of `senders`, stably sorted by `start_cycles`.
 [[nodiscard]] inline std::vector<std::size_t> senders_by_start(
     std::span<const ScheduledSenderRow> senders) {

@@ -14,12 +14,14 @@ struct AssemblyCursor {
   /// Next receive event (in cycle order) and next message (in start order).
   std::size_t event_index = 0;
   std::size_t sender_index = 0;
-  /// Parity of the program length so far: all that later words depend on.
-  bool odd_length = false;
+  /// Words of the program so far; their parity is all that later words
+  /// depend on.
+  std::size_t words = 0;
 };
 
 /// The cursor before one item (a group of receive events of one cycle, or a
-/// message), keyed by that item's first cycle.
+/// message), keyed by that item's first cycle; or right after a message,
+/// keyed by its end.
 struct AssemblyCheckpoint {
   std::uint32_t key = 0;
   AssemblyCursor cursor;

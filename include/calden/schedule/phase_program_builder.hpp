@@ -14,6 +14,7 @@
 #include "calden/planning/multicast_plan.hpp"
 #include "calden/schedule/phase_transfer_timing.hpp"
 #include "calden/schedule/placed_transfer.hpp"
+#include "calden/schedule/prepared_transfer.hpp"
 #include "calden/schedule/tile_program_schedule.hpp"
 
 namespace calden {
@@ -62,24 +63,27 @@ class PhaseProgramBuilder {
       std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
       std::uint32_t schedule_offset, std::uint32_t words);
 
+  /// The same three operations on a transfer whose rows were read once:
+  /// they give what the operations above give for the transfer's tiles,
+  /// plan and words, and a caller that places a transfer with several
+  /// queries and an append saves reading its rows again for each.
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
+                                                               std::uint32_t requested) const;
+  [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(
+      const PreparedTransfer& transfer, std::uint32_t schedule_offset) const;
+  [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(const PreparedTransfer& transfer,
+                                                               std::uint32_t schedule_offset);
+
   /// Every tile's checked program; consumes the builder.
   [[nodiscard]] Result<PhasePrograms> finish() &&;
 
  private:
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(
-      std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
-      std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
-      std::uint32_t requested, bool validate_encoding) const;
-  [[nodiscard]] Result<std::uint32_t> common_offset(std::uint16_t source,
-                                                    std::span<const std::uint16_t> reserved_tiles,
-                                                    std::span<const std::uint16_t> receivers,
-                                                    const MulticastPlan& plan, std::uint32_t words,
+      const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) const;
+  [[nodiscard]] Result<std::uint32_t> common_offset(const PreparedTransfer& transfer,
                                                     std::uint32_t requested) const;
-  [[nodiscard]] Status transfer_is_encodable_at(std::uint16_t source,
-                                                std::span<const std::uint16_t> receivers,
-                                                const MulticastPlan& plan,
-                                                std::uint32_t schedule_offset,
-                                                std::uint32_t words) const;
+  [[nodiscard]] Status transfer_is_encodable_at(const PreparedTransfer& transfer,
+                                                std::uint32_t schedule_offset) const;
   /// Whether the transfer placed at `offset` keeps clear of everything
   /// already on its tiles, and the first later offset at which it would
   /// come near something again.
@@ -87,14 +91,46 @@ class PhaseProgramBuilder {
     bool clear = false;
     std::optional<std::uint32_t> next_contact;
   };
-  [[nodiscard]] Clearance clearance_at(std::uint16_t source,
-                                       std::span<const std::uint16_t> receivers,
-                                       const MulticastPlan& plan, std::uint32_t offset,
-                                       std::uint32_t words) const;
+  [[nodiscard]] Clearance clearance_at(const PreparedTransfer& transfer,
+                                       std::uint32_t offset) const;
   [[nodiscard]] Result<const TileProgramSchedule*> schedule_of(std::uint16_t tile) const;
+
+  /// The trial of the transfer a search last accepted: what it was run
+  /// for, and each touched tile's placement and trial assembly. Appending
+  /// that transfer at that offset before anything else is appended reuses
+  /// them instead of checking and encoding the tiles again.
+  struct Trials {
+    bool valid = false;
+    std::uint64_t appends = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t source = 0;
+    std::vector<std::uint16_t> receivers;
+    MulticastPlan plan;
+    std::uint32_t words = 0;
+    TileProgramSchedule::SenderPlacement sender;
+    std::vector<TileProgramSchedule::ReceiverPlacement> receiver_placements;
+    /// The source's, then each receiver's.
+    std::vector<TileProgramSchedule::AssemblyTrial> assemblies;
+  };
+  [[nodiscard]] bool holds_trials_of(const PreparedTransfer& transfer, std::uint32_t offset) const;
+  /// `transfer_timing_at` of the transfer `trials_` holds.
+  [[nodiscard]] Result<PhaseTransferTiming> tried_timing(const PreparedTransfer& transfer) const;
 
   std::vector<TileProgramSchedule> tile_states_;
   std::vector<PlacedTransfer> placed_;
+  /// Successful appends so far: a trial holds only until the next one.
+  std::uint64_t appends_ = 0;
+
+  // Buffers reused across calls, so that placing a transfer allocates only
+  // what it returns and records once they have grown. Like the whole
+  // builder they are used by one thread at a time.
+  mutable Trials trials_;
+  /// The offset each receiver of the searched transfer last returned.
+  mutable std::vector<std::optional<std::uint32_t>> accepted_offsets_;
+  /// The placements and assembly trial of a transfer appended untried.
+  std::vector<TileProgramSchedule::ReceiverPlacement> receiver_placements_;
+  TileProgramSchedule::AssemblyTrial append_trial_;
+  std::vector<std::uint16_t> touched_tiles_;
 };
 
 }  // namespace calden

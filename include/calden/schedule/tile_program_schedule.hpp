@@ -1,9 +1,12 @@
 // TileProgramSchedule: everything one tile does in one exchange phase - its
 // outgoing messages, its receive controls, its horizon and its current
-// receive stream - with the searches for the earliest legal offsets and the
-// checked appends that place rows on its timeline.
+// receive stream - with the searches for the earliest legal offsets, the
+// checked appends that place rows on its timeline, and its program, kept
+// assembled by re-encoding only the stretch each placement changes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +17,7 @@
 #include "calden/lib/types.hpp"
 #include "calden/program/receive_event.hpp"
 #include "calden/schedule/assembly_checkpoint.hpp"
+#include "calden/schedule/prepared_row.hpp"
 #include "calden/schedule/receive_window.hpp"
 
 namespace calden {
@@ -28,11 +32,54 @@ class TileProgramSchedule {
 
   /// A receiver row checked at one offset, ready to be applied.
   struct ReceiverPlacement {
-    ScheduledReceiverWindow window;
+    ReceiveWindowCycles cycles;
+    std::optional<std::uint32_t> pointer_address;
+    /// The window's events, sorted by cycle: the first `event_count`.
+    std::array<ReceiveEvent, PreparedReceiverRow::MAX_EVENTS> events{};
+    std::size_t event_count = 0;
     ReceiveStream stream;
     /// Position in `receive_events` of the previous stream's mux teardown
     /// that the new source replaces in the same cycle.
     std::optional<std::size_t> replaced_teardown;
+
+    [[nodiscard]] std::span<const ReceiveEvent> window_events() const {
+      return {events.data(), event_count};
+    }
+  };
+
+  /// A trial assembly of one placement: its buffers and, once it has run,
+  /// the stretch of program it encoded - from the first item the placement
+  /// changes up to where the program as it stands takes over again. A
+  /// caller that tries many placements keeps one per tile it tries, so that
+  /// trials allocate nothing once the buffers have grown; the phase builder
+  /// then applies the placement it tried by splicing that stretch in.
+  class AssemblyTrial {
+   public:
+    /// Forgets the placement it was run for, keeping its buffers.
+    void reset() { walked_ = false; }
+
+   private:
+    friend class TileProgramSchedule;
+
+    // The timeline from the restart item on, with the placement applied.
+    std::vector<ReceiveEvent> events_;
+    std::vector<ScheduledSenderRow> senders_;
+    std::vector<std::size_t> order_;
+    // What the walk encoded, counted from the restart item.
+    std::vector<Word> words_;
+    std::vector<AssemblyCheckpoint> checkpoints_;
+    // The change it walked.
+    bool walked_ = false;
+    std::array<ReceiveEvent, PreparedReceiverRow::MAX_EVENTS> added_events_{};
+    std::size_t added_event_count_ = 0;
+    std::optional<std::size_t> removed_event_;
+    std::optional<ScheduledSenderRow> added_sender_;
+    std::uint32_t horizon_cycles_ = 0;
+    // How the walk ended, and the checkpoint of the program as it stands at
+    // which it stopped (with its own state there), if it did.
+    Status status_;
+    std::optional<std::size_t> rejoined_;
+    AssemblyCursor rejoin_cursor_;
   };
 
   /// An empty schedule.
@@ -55,10 +102,14 @@ class TileProgramSchedule {
   /// Smallest offset at or after `requested` at which `row` can be sent.
   [[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const Row& row,
                                                              std::uint32_t requested) const;
+  [[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const PreparedSenderRow& row,
+                                                             std::uint32_t requested) const;
   /// Earliest legal offset at or after `requested` for a receiver row
   /// carrying `received_words` words.
   [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const Row& row,
                                                                std::uint32_t received_words,
+                                                               std::uint32_t requested) const;
+  [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const PreparedReceiverRow& row,
                                                                std::uint32_t requested) const;
 
   /// Places an outgoing message; the schedule is unchanged on failure.
@@ -71,10 +122,14 @@ class TileProgramSchedule {
   /// Every check of `append_sender_at`, without changing the schedule.
   [[nodiscard]] Result<SenderPlacement> check_sender_at(const Row& row,
                                                         std::uint32_t schedule_offset) const;
+  [[nodiscard]] Result<SenderPlacement> check_sender_at(const PreparedSenderRow& row,
+                                                        std::uint32_t schedule_offset) const;
   /// Every check of `append_receiver_at`, without changing the schedule.
   [[nodiscard]] Result<ReceiverPlacement> check_receiver_at(const Row& row,
                                                             std::uint32_t schedule_offset,
                                                             std::uint32_t received_words) const;
+  [[nodiscard]] Result<ReceiverPlacement> check_receiver_at(const PreparedReceiverRow& row,
+                                                            std::uint32_t schedule_offset) const;
   /// Applies a placement checked against this schedule in its current state.
   void apply(const SenderPlacement& placement);
   void apply(const ReceiverPlacement& placement);
@@ -94,11 +149,17 @@ class TileProgramSchedule {
   /// by re-encoding only from the first item the placement changes.
   [[nodiscard]] Status check_assembly_with(const SenderPlacement& placement) const;
   [[nodiscard]] Status check_assembly_with(const ReceiverPlacement& placement) const;
+  [[nodiscard]] Status check_assembly_with(const SenderPlacement& placement,
+                                           AssemblyTrial& trial) const;
+  [[nodiscard]] Status check_assembly_with(const ReceiverPlacement& placement,
+                                           AssemblyTrial& trial) const;
 
   /// The tile's program; the schedule is unchanged.
   [[nodiscard]] Result<std::vector<Word>> finish() const;
 
  private:
+  friend class PhaseProgramBuilder;
+
   /// What one placement changes on the timeline.
   struct TimelineChange {
     std::span<const ReceiveEvent> added_events;
@@ -106,6 +167,13 @@ class TileProgramSchedule {
     const ScheduledSenderRow* added_sender = nullptr;
     std::uint32_t horizon_cycles = 0;
   };
+
+  /// The placements applied with `trial`, which the builder last ran for
+  /// the same placement on this schedule in its current state when it
+  /// tried them; a trial of anything else is run again first.
+  void apply(const SenderPlacement& placement, AssemblyTrial& trial);
+  void apply(const ReceiverPlacement& placement, AssemblyTrial& trial);
+  void reserve_until(std::uint32_t horizon_cycles, AssemblyTrial& trial);
 
   [[nodiscard]] const ScheduledSenderRow* overlapping_message(std::uint32_t start,
                                                               std::uint32_t end) const;
@@ -120,9 +188,22 @@ class TileProgramSchedule {
   void unindex_event(std::size_t position);
   [[nodiscard]] std::size_t invalid_groups_after(const TimelineChange& change) const;
   [[nodiscard]] std::optional<std::size_t> restart_point(const TimelineChange& change) const;
-  [[nodiscard]] Status assembly_with(const TimelineChange& change) const;
-  void keep_checkpoints_through(std::optional<std::size_t> restart);
-  /// Re-encodes from the last kept checkpoint, recording new ones.
+  [[nodiscard]] Status assembly_with(const TimelineChange& change, AssemblyTrial& trial) const;
+  /// Encodes the timeline with `change` applied into `trial`, from the
+  /// restart item up to where the current program takes over again.
+  void walk_change(const TimelineChange& change, AssemblyTrial& trial) const;
+  /// The latest cycle whose item `change` can alter, the restart item's at least.
+  [[nodiscard]] std::uint32_t last_changed_cycles(const TimelineChange& change,
+                                                  std::optional<std::size_t> restart) const;
+
+  [[nodiscard]] static bool walked(const AssemblyTrial& trial, const TimelineChange& change);
+  /// Runs `trial` for `change` unless it already holds it; the restart item.
+  [[nodiscard]] std::optional<std::size_t> prepare_assembly(const TimelineChange& change,
+                                                            AssemblyTrial& trial) const;
+  /// After the change is applied: puts the stretch `trial` encoded in place
+  /// of the program from the restart item to where the trial stopped.
+  void splice_assembly(std::optional<std::size_t> restart, const AssemblyTrial& trial);
+  /// Encodes the whole timeline afresh.
   void reassemble();
 
   std::vector<ScheduledSenderRow> senders_;
@@ -146,6 +227,11 @@ class TileProgramSchedule {
   std::size_t invalid_groups_ = 0;
   /// The assembly walk's state before each item of the current timeline.
   std::vector<AssemblyCheckpoint> checkpoints_;
+  /// The program of the current timeline without its return word, and
+  /// whether its walk reached the horizon (else it ends where the walk
+  /// failed, and `finish` assembles the timeline afresh for its error).
+  std::vector<Word> program_;
+  bool assembled_ = false;
 };
 
 }  // namespace calden

@@ -1,0 +1,47 @@
+// PreparedTransfer: one transfer of a phase with its rows read once, so the
+// builder's offset search, trial assembly and append only shift what was
+// read. Preparing never fails: an error of a row is reported where the
+// builder would read that row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "calden/planning/multicast_plan.hpp"
+#include "calden/schedule/prepared_row.hpp"
+
+namespace calden {
+
+class PreparedTransfer {
+ public:
+  /// The transfer of `plan` (planned at offset 0, addresses patched) from
+  /// `source` to `receivers`, each receiving `words` words, with
+  /// `reserved_tiles` kept busy while it is sent.
+  PreparedTransfer(std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+                   std::span<const std::uint16_t> receivers, MulticastPlan plan,
+                   std::uint32_t words);
+
+  [[nodiscard]] std::uint16_t source() const { return source_; }
+  [[nodiscard]] std::span<const std::uint16_t> reserved_tiles() const { return reserved_tiles_; }
+  [[nodiscard]] std::span<const std::uint16_t> receivers() const { return receivers_; }
+  [[nodiscard]] const MulticastPlan& plan() const { return plan_; }
+  [[nodiscard]] std::uint32_t words() const { return words_; }
+
+  [[nodiscard]] const PreparedSenderRow& sender_row() const { return sender_row_; }
+  /// One per receiver row of the plan, in order.
+  [[nodiscard]] std::span<const PreparedReceiverRow> receiver_rows() const {
+    return receiver_rows_;
+  }
+
+ private:
+  std::uint16_t source_;
+  std::vector<std::uint16_t> reserved_tiles_;
+  std::vector<std::uint16_t> receivers_;
+  MulticastPlan plan_;
+  std::uint32_t words_;
+  PreparedSenderRow sender_row_;
+  std::vector<PreparedReceiverRow> receiver_rows_;
+};
+
+}  // namespace calden
