@@ -1,0 +1,101 @@
+#include "calden/phase/phase_plan.hpp"
+
+#include <ostream>
+#include <utility>
+
+#include "lib/debug_text.hpp"
+#include "phase/phase_lower_bound.hpp"
+#include "phase/placement.hpp"
+#include "phase/request_transfer.hpp"
+
+namespace calden {
+namespace {
+
+std::unexpected<PhasePlanError> failed(std::optional<std::size_t> request, ExchangeError error) {
+  return std::unexpected(PhasePlanError{request, error});
+}
+
+/// Each transfer's timing placed alone at offset 0, read on a builder that
+/// holds nothing yet.
+std::expected<std::vector<PhaseTransferTiming>, PhasePlanError> timings_alone(
+    const PhaseProgramBuilder& empty, std::span<const PreparedTransfer> transfers) {
+  std::vector<PhaseTransferTiming> timings;
+  timings.reserve(transfers.size());
+  for (std::size_t t = 0; t < transfers.size(); ++t) {
+    auto timing = empty.transfer_timing_at(transfers[t], 0);
+    if (!timing) return failed(t, timing.error());
+    timings.push_back(std::move(*timing));
+  }
+  return timings;
+}
+
+}  // namespace
+
+std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
+                                                    std::span<const TransferRequest> requests,
+                                                    const PhasePlanOptions& options) {
+  std::vector<PreparedTransfer> transfers;
+  transfers.reserve(requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    auto prepared = phase::transfer_of_request(topology, requests[r]);
+    if (!prepared) return failed(r, prepared.error());
+    transfers.push_back(std::move(*prepared));
+  }
+
+  PhaseProgramBuilder builder(static_cast<std::uint16_t>(topology.tile_count()));
+  const auto alone = timings_alone(builder, transfers);
+  if (!alone) return std::unexpected(alone.error());
+  const std::uint32_t lower_bound =
+      phase::phase_lower_bound(transfers, *alone, topology.tile_count());
+
+  auto placements = options.order == PlacementOrder::AsGiven
+                        ? phase::place_as_given(builder, transfers)
+                        : phase::place_earliest_start(builder, transfers);
+  if (!placements) return std::unexpected(placements.error());
+  auto programs = std::move(builder).finish();
+  if (!programs) return failed(std::nullopt, programs.error());
+
+  PhasePlan plan;
+  plan.placed.reserve(transfers.size());
+  for (std::size_t t = 0; t < transfers.size(); ++t) {
+    const PreparedTransfer& transfer = transfers[t];
+    phase::Placement& placement = (*placements)[t];
+    plan.placed.push_back({transfer.source(),
+                           {transfer.reserved_tiles().begin(), transfer.reserved_tiles().end()},
+                           {transfer.receivers().begin(), transfer.receivers().end()},
+                           transfer.plan(), placement.schedule_offset, transfer.words(),
+                           std::move(placement.timing)});
+  }
+  plan.horizon_cycles = programs->event_cycles;
+  plan.programs = std::move(*programs);
+  plan.lower_bound_cycles = lower_bound;
+  return plan;
+}
+
+std::ostream& operator<<(std::ostream& out, PlacementOrder order) {
+  switch (order) {
+    case PlacementOrder::AsGiven:
+      return out << "AsGiven";
+    case PlacementOrder::EarliestStart:
+      return out << "EarliestStart";
+  }
+  return out << "PlacementOrder(" << static_cast<int>(order) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const PhasePlan& plan) {
+  debug_text::Record(out, "PhasePlan")
+      .field("programs", plan.programs)
+      .list<PlacedTransfer>("placed", plan.placed)
+      .field("lower_bound_cycles", plan.lower_bound_cycles)
+      .field("horizon_cycles", plan.horizon_cycles);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const PhasePlanError& error) {
+  debug_text::Record(out, "PhasePlanError")
+      .field("request", error.request)
+      .field("error", error.error);
+  return out;
+}
+
+}  // namespace calden

@@ -1,0 +1,204 @@
+#include "phase/placement.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace calden::phase {
+namespace {
+
+std::unexpected<PhasePlanError> failed(std::size_t transfer, ExchangeError error) {
+  return std::unexpected(PhasePlanError{transfer, error});
+}
+
+/// Time-driven list scheduling with lazily refreshed keys. A transfer's key
+/// is a lower bound of its earliest offset: offsets only grow as the phase
+/// fills, so a key stays a bound until one of the transfer's tiles changes.
+/// The transfer at the front is placed once its key is exact; otherwise its
+/// key is improved where it stands and it sinks to its place. A stale key is
+/// first refreshed from the changed tiles alone, which is cheap, and only a
+/// transfer that stays at the front pays for the whole-transfer search.
+class EarliestStartQueue {
+ public:
+  EarliestStartQueue(PhaseProgramBuilder& builder, std::span<const PreparedTransfer> transfers)
+      : builder_(builder),
+        transfers_(transfers),
+        tile_changed_at_(builder.tile_states().size(), 0) {
+    heap_.reserve(transfers.size());
+    layouts_.reserve(transfers.size());
+    for (std::size_t t = 0; t < transfers.size(); ++t) {
+      // All keys are 0, so request order is already a heap.
+      heap_.push_back({0, t});
+      const PreparedTransfer& transfer = transfers[t];
+      layouts_.push_back({tiles_.size(), transfer.reserved_tiles().size(),
+                          transfer.receivers().size()});
+      tiles_.push_back(transfer.source());
+      tiles_.insert(tiles_.end(), transfer.reserved_tiles().begin(),
+                    transfer.reserved_tiles().end());
+      tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
+    }
+  }
+
+  Placements run() {
+    std::vector<std::pair<std::size_t, Placement>> appended;
+    appended.reserve(transfers_.size());
+    while (!heap_.empty()) {
+      Candidate& front = heap_.front();
+      if (changed_since(front)) {
+        const std::uint32_t bound = refreshed_bound(front);
+        front.evaluated_at = placed_count_;
+        front.exact = false;
+        improve_front(bound);
+        continue;
+      }
+      const PreparedTransfer& transfer = transfers_[front.transfer];
+      if (!front.exact) {
+        const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
+        if (!offset) return failed(front.transfer, offset.error());
+        front.exact = true;
+        improve_front(*offset);
+        continue;
+      }
+      auto timing = builder_.append_transfer_at(transfer, front.offset);
+      if (!timing) return failed(front.transfer, timing.error());
+      appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
+      mark_changed(front.transfer);
+      remove_front();
+    }
+    std::vector<Placement> placements(transfers_.size());
+    for (auto& [transfer, placement] : appended) placements[transfer] = std::move(placement);
+    return placements;
+  }
+
+ private:
+  struct Candidate {
+    /// The key: at most the transfer's earliest offset.
+    std::uint32_t offset = 0;
+    std::size_t transfer = 0;
+    /// Placements made when the key was computed.
+    std::uint64_t evaluated_at = 0;
+    /// Whether the key is the transfer's earliest offset, not just a bound.
+    bool exact = false;
+
+    /// Smallest key first; ties in request order.
+    friend bool operator<(const Candidate& a, const Candidate& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.transfer < b.transfer;
+    }
+  };
+
+  /// Where a transfer's tiles are in `tiles_`: its source, then its
+  /// reserved tiles, then its receivers.
+  struct TileLayout {
+    std::size_t first = 0;
+    std::size_t reserved = 0;
+    std::size_t receivers = 0;
+  };
+
+  [[nodiscard]] bool changed(std::uint16_t tile, const Candidate& candidate) const {
+    return tile_changed_at_[tile] > candidate.evaluated_at;
+  }
+
+  [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
+    const TileLayout& layout = layouts_[transfer];
+    return std::span<const std::uint16_t>(tiles_).subspan(layout.first,
+                                                          1 + layout.reserved + layout.receivers);
+  }
+
+  [[nodiscard]] bool changed_since(const Candidate& candidate) const {
+    const auto tiles = tiles_of(candidate.transfer);
+    return std::any_of(tiles.begin(), tiles.end(),
+                       [&](std::uint16_t tile) { return changed(tile, candidate); });
+  }
+
+  /// The key moved to the first offset that every tile of the transfer
+  /// changed since the key was computed accepts on its own. A tile whose
+  /// own search fails leaves the key as it is; the whole-transfer search
+  /// then reports the error.
+  [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate) const {
+    const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
+    const PreparedTransfer& transfer = transfers_[candidate.transfer];
+    const TileLayout& layout = layouts_[candidate.transfer];
+    const auto tiles = tiles_of(candidate.transfer);
+    std::uint32_t bound = candidate.offset;
+    if (changed(tiles[0], candidate)) {
+      bound =
+          schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
+    }
+    for (const std::uint16_t tile : tiles.subspan(1, layout.reserved)) {
+      if (changed(tile, candidate)) bound = std::max(bound, schedules[tile].event_cycles());
+    }
+    const auto receivers = tiles.subspan(1 + layout.reserved);
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      if (!changed(receivers[r], candidate)) continue;
+      bound = schedules[receivers[r]]
+                  .earliest_receiver_offset(transfer.receiver_rows()[r], bound)
+                  .value_or(bound);
+    }
+    return bound;
+  }
+
+  void mark_changed(std::size_t transfer) {
+    ++placed_count_;
+    for (const std::uint16_t tile : tiles_of(transfer)) tile_changed_at_[tile] = placed_count_;
+  }
+
+  /// Gives the front transfer a key no smaller than its old one and lets it
+  /// sink below every transfer that now precedes it.
+  void improve_front(std::uint32_t offset) {
+    heap_.front().offset = offset;
+    sink(0);
+  }
+
+  void remove_front() {
+    heap_.front() = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sink(0);
+  }
+
+  /// Restores the min-heap order below `at` after its key grew.
+  void sink(std::size_t at) {
+    const Candidate moving = heap_[at];
+    while (true) {
+      std::size_t child = 2 * at + 1;
+      if (child >= heap_.size()) break;
+      if (child + 1 < heap_.size() && heap_[child + 1] < heap_[child]) ++child;
+      if (!(heap_[child] < moving)) break;
+      heap_[at] = heap_[child];
+      at = child;
+    }
+    heap_[at] = moving;
+  }
+
+  PhaseProgramBuilder& builder_;
+  std::span<const PreparedTransfer> transfers_;
+  /// Min-heap of candidates: the front goes next.
+  std::vector<Candidate> heap_;
+  /// Every transfer's tiles, one run each.
+  std::vector<std::uint16_t> tiles_;
+  std::vector<TileLayout> layouts_;
+  /// Placements made when each tile last changed.
+  std::vector<std::uint64_t> tile_changed_at_;
+  std::uint64_t placed_count_ = 0;
+};
+
+}  // namespace
+
+Placements place_as_given(PhaseProgramBuilder& builder,
+                          std::span<const PreparedTransfer> transfers) {
+  std::vector<Placement> placements;
+  placements.reserve(transfers.size());
+  for (std::size_t t = 0; t < transfers.size(); ++t) {
+    const auto offset = builder.earliest_transfer_offset(transfers[t], 0);
+    if (!offset) return failed(t, offset.error());
+    auto timing = builder.append_transfer_at(transfers[t], *offset);
+    if (!timing) return failed(t, timing.error());
+    placements.push_back({*offset, std::move(*timing)});
+  }
+  return placements;
+}
+
+Placements place_earliest_start(PhaseProgramBuilder& builder,
+                                std::span<const PreparedTransfer> transfers) {
+  return EarliestStartQueue(builder, transfers).run();
+}
+
+}  // namespace calden::phase

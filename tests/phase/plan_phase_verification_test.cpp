@@ -1,0 +1,58 @@
+// Every phase that plan_phase returns, in either order, delivers every word
+// of every request on the simulated fabric.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "calden/diagnostic/phase_verification.hpp"
+#include "calden/phase/phase_plan.hpp"
+#include "phase/request_lists.hpp"
+#include "support/result_printing.hpp"
+#include "workload/phase_workload.hpp"
+
+namespace calden {
+namespace {
+
+using testing::RequestGenerator;
+using testing::t1472;
+
+void expect_delivered(std::span<const TransferRequest> requests) {
+  for (const PlacementOrder order : {PlacementOrder::AsGiven, PlacementOrder::EarliestStart}) {
+    SCOPED_TRACE(order);
+    const auto plan = plan_phase(t1472(), requests, {order});
+    ASSERT_TRUE(plan) << plan.error();
+    const auto verification = diagnostic::verify_phase(t1472(), plan->placed, plan->programs);
+    ASSERT_TRUE(verification) << verification.error();
+    EXPECT_TRUE(verification->delivered()) << *verification->first_fault;
+    ASSERT_EQ(verification->deliveries.size(), [&] {
+      std::size_t receivers = 0;
+      for (const TransferRequest& request : requests) receivers += request.receivers.size();
+      return receivers;
+    }());
+    for (const diagnostic::ReceiverDelivery& delivery : verification->deliveries) {
+      EXPECT_EQ(delivery.delivered_words, delivery.expected_words) << delivery;
+    }
+  }
+}
+
+TEST(PlanPhaseVerification, GeneratedPhasesOfEveryClassDeliverEveryWord) {
+  for (const workload::WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    SCOPED_TRACE(workload::workload_name(workload));
+    const auto requests = workload::generate_workload(t1472(), workload, 21, 100);
+    ASSERT_TRUE(requests);
+    expect_delivered(*requests);
+  }
+}
+
+TEST(PlanPhaseVerification, RandomRequestListsOfEveryKindDeliverEveryWord) {
+  // A small pool makes transfers meet on their tiles: contiguous streams
+  // continue one another, paired senders' partners are busy elsewhere.
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    expect_delivered(RequestGenerator(seed, seed % 2 == 0 ? 12 : 32).requests(24));
+  }
+}
+
+}  // namespace
+}  // namespace calden
