@@ -1,6 +1,6 @@
 // calden-example: lays out one exchange phase on the t1472 chip the way a
-// compiler would - plan each transfer, patch its addresses, place it at the
-// earliest offset, finish the phase - then the host exchange of one tile.
+// compiler would - a list of transfers in, a short checked phase out, proved
+// on the simulated fabric - then the host exchange of one tile.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -19,28 +19,6 @@ void print_words(const char* label, std::span<const Word> words) {
   std::printf("  %-22s", label);
   for (const Word word : words) std::printf(" %08x", word);
   std::printf("\n");
-}
-
-/// A planned transfer with its tiles, ready to be placed.
-struct Transfer {
-  std::uint16_t source;
-  std::vector<std::uint16_t> reserved;
-  std::vector<std::uint16_t> receivers;
-  calden::MulticastPlan plan;
-  std::uint32_t words;
-};
-
-Status patch(calden::MulticastPlan& plan, std::uint32_t source_address,
-             std::uint32_t destination_address) {
-  if (auto patched = calden::patch_sender_address(plan.sender, source_address); !patched) {
-    return patched;
-  }
-  for (calden::Row& row : plan.receivers) {
-    if (auto patched = calden::patch_receiver_address(row, destination_address); !patched) {
-      return patched;
-    }
-  }
-  return {};
 }
 
 /// One point-to-point plan: its two rows and their timing.
@@ -64,42 +42,6 @@ Status show_point_to_point(const calden::Topology& topology) {
   return {};
 }
 
-Result<Transfer> plan_phase_transfer(const calden::Topology& topology, std::uint16_t source,
-                                     std::vector<std::uint16_t> receivers, std::uint32_t words,
-                                     std::uint32_t source_address,
-                                     std::uint32_t destination_address) {
-  auto plan = topology.multicast(source, receivers, words, 0);
-  if (!plan) return calden::fail(plan.error());
-  if (auto patched = patch(*plan, source_address, destination_address); !patched) {
-    return calden::fail(patched.error());
-  }
-  return Transfer{source, {}, std::move(receivers), std::move(*plan), words};
-}
-
-Result<Transfer> plan_paired_transfer(const calden::Topology& topology, std::uint16_t source,
-                                      std::vector<std::uint16_t> receivers, std::uint32_t words,
-                                      std::uint32_t source_address,
-                                      std::uint32_t destination_address) {
-  const auto partner = topology.paired_logical(source);
-  if (!partner) return calden::fail(partner.error());
-  auto plan = topology.paired_multicast(source, receivers, words);
-  if (!plan) return calden::fail(plan.error());
-  if (auto patched = patch(*plan, source_address, destination_address); !patched) {
-    return calden::fail(patched.error());
-  }
-  return Transfer{source, {*partner}, std::move(receivers), std::move(*plan), words};
-}
-
-Status place(calden::PhaseProgramBuilder& builder, const Transfer& t) {
-  const auto offset =
-      builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan, t.words, 0);
-  if (!offset) return calden::fail(offset.error());
-  const auto timing =
-      builder.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, *offset, t.words);
-  if (!timing) return calden::fail(timing.error());
-  return {};
-}
-
 void print_listing(std::span<const Word> program) {
   const auto listing = calden::diagnostic::diagnose_plan_program(program, std::nullopt);
   if (!listing) {
@@ -114,35 +56,44 @@ void print_listing(std::span<const Word> program) {
   std::printf("  total: %u cycles, %u words\n\n", listing->event_cycles, listing->row_words);
 }
 
-/// A whole phase: every tile sends a block to its neighbour, one tile fans
-/// out to four others, and one tile sends to a receiver pair.
-Status build_phase(const calden::Topology& topology) {
-  const auto tiles = static_cast<std::uint16_t>(topology.tile_count());
-  calden::PhaseProgramBuilder builder(tiles);
-  std::size_t transfers = 0;
+/// A whole phase as a compiler hands it over: every tile sends a block to
+/// its neighbour, one tile fans out to four others, and one tile sends to a
+/// receiver pair in 64-bit units.
+std::vector<calden::TransferRequest> phase_requests(std::uint16_t tiles) {
+  std::vector<calden::TransferRequest> requests;
   for (std::uint16_t tile = 0; tile < tiles; ++tile) {
     const auto next = static_cast<std::uint16_t>((tile + 1) % tiles);
-    const auto ring = plan_phase_transfer(topology, tile, {next}, 64, 0x10000, 0x20000);
-    if (!ring) return calden::fail(ring.error());
-    if (auto placed = place(builder, *ring); !placed) return placed;
-    ++transfers;
+    requests.push_back({tile, {next}, 64, 0x10000, {0x20000}, calden::TransferWidth::Word32});
   }
-  const auto fan_out = plan_phase_transfer(topology, 0, {100, 200, 300, 400}, 128, 0x11000, 0x30000);
-  if (!fan_out) return calden::fail(fan_out.error());
-  if (auto placed = place(builder, *fan_out); !placed) return placed;
-  ++transfers;
-  const auto paired = plan_paired_transfer(topology, 736, {900, 901}, 256, 0x12000, 0x40000);
-  if (!paired) return calden::fail(paired.error());
-  if (auto placed = place(builder, *paired); !placed) return placed;
-  ++transfers;
+  requests.push_back({0,
+                      {100, 200, 300, 400},
+                      128,
+                      0x11000,
+                      {0x30000, 0x30000, 0x30000, 0x30000},
+                      calden::TransferWidth::Word32});
+  requests.push_back(
+      {736, {900, 901}, 256, 0x12000, {0x40000, 0x40000}, calden::TransferWidth::Paired64});
+  return requests;
+}
 
-  const auto phase = std::move(builder).finish();
-  if (!phase) return calden::fail(phase.error());
+/// Plans and places the phase in one call, then runs it on the simulated
+/// fabric to prove that every word lands where it belongs.
+Status build_phase(const calden::Topology& topology) {
+  const auto requests = phase_requests(static_cast<std::uint16_t>(topology.tile_count()));
+  const auto plan = calden::plan_phase(topology, requests);
+  if (!plan) {
+    std::cerr << "calden-example: " << plan.error() << "\n";
+    return calden::fail(plan.error().error);
+  }
+  const auto verification =
+      calden::diagnostic::verify_phase(topology, plan->placed, plan->programs);
+  if (!verification) return calden::fail(verification.error());
+
   std::size_t programs = 0;
   std::size_t total_words = 0;
   std::size_t smallest = SIZE_MAX;
   std::size_t largest = 0;
-  for (const auto& program : phase->programs) {
+  for (const auto& program : plan->programs.programs) {
     if (!program) continue;
     ++programs;
     total_words += program->size();
@@ -150,13 +101,21 @@ Status build_phase(const calden::Topology& topology) {
     largest = std::max(largest, program->size());
   }
   std::printf("Phase on t1472\n");
-  std::printf("  transfers placed:      %zu\n", transfers);
-  std::printf("  phase horizon:         %u cycles\n", phase->event_cycles);
+  std::printf("  transfers placed:      %zu\n", plan->placed.size());
+  std::printf("  phase horizon:         %u cycles (lower bound %u, ratio %.3f)\n",
+              plan->horizon_cycles, plan->lower_bound_cycles,
+              static_cast<double>(plan->horizon_cycles) / plan->lower_bound_cycles);
   std::printf("  tiles with a program:  %zu\n", programs);
-  std::printf("  program sizes (words): smallest %zu, largest %zu, total %zu\n\n", smallest,
+  std::printf("  program sizes (words): smallest %zu, largest %zu, total %zu\n", smallest,
               largest, total_words);
+  if (verification->delivered()) {
+    std::printf("  verified:              every word of %zu deliveries lands where it belongs\n\n",
+                verification->deliveries.size());
+  } else {
+    std::cout << "  verified:              FAULT " << *verification->first_fault << "\n\n";
+  }
   std::printf("Program of logical tile 0 (ring sender and receiver, fan-out sender)\n");
-  print_listing(*phase->programs[0]);
+  print_listing(*plan->programs.programs[0]);
   return {};
 }
 

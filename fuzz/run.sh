@@ -12,7 +12,7 @@ artifacts="$build_dir/artifacts"
 mkdir -p "$artifacts"
 
 status=0
-for target in decoder row_timing patching planners host phase; do
+for target in decoder row_timing patching planners host phase plan_phase phase_file; do
   corpus="$(mktemp -d)"
   cp fuzz/corpus/"$target"/* "$corpus"/
   echo "== ${target}_fuzz for ${seconds}s"

@@ -29,6 +29,8 @@
 #include "calden/schedule/phase_program_builder.hpp"
 #include "calden/schedule/phase_transfer_timing.hpp"
 #include "calden/schedule/placed_transfer.hpp"
+#include "calden/schedule/prepared_row.hpp"
+#include "calden/schedule/prepared_transfer.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "calden/schedule/receive_window.hpp"
 #include "calden/schedule/tile_program_schedule.hpp"
@@ -38,6 +40,7 @@
 #include "calden/host/host_target_program.hpp"
 #include "calden/host/host_transfer.hpp"
 
+#include "calden/diagnostic/phase_timeline.hpp"
 #include "calden/diagnostic/phase_verification.hpp"
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/diagnostic/tile_program_validation.hpp"

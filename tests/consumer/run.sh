@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Install-and-consume check: builds calden (Release, no tests), installs it
 # into a temporary prefix, then builds and runs a separate project that finds
-# it with find_package, and runs the installed calden-dis.
+# it with find_package, and runs the installed calden-dis and calden-phase.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,5 +47,13 @@ if [ "$(printf '%s\n' "$listing" | tail -n 1)" != "total: 95 cycles, 4 words" ];
   echo "calden-dis printed an unexpected listing" >&2
   exit 1
 fi
+
+echo "== running the installed calden-phase"
+phase="$prefix/bin/calden-phase"
+if [ ! -x "$phase" ]; then
+  echo "calden-phase is not installed at $phase" >&2
+  exit 1
+fi
+"$phase" "$source_dir/examples/phases/ring.json"
 
 echo "consumer check passed"

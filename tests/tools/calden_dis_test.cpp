@@ -3,83 +3,36 @@
 // With CALDEN_UPDATE_CASES=1 in the environment, the expected listings of
 // the golden cases are rewritten from the tool's output instead.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using calden::testing::expect_file_contents;
+using calden::testing::read_file;
+using calden::testing::ToolRun;
 
 std::string case_path(const std::string& name) {
   return std::string(CALDEN_DIS_CASES) + "/" + name;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-}
-
-/// `text` as one word for /bin/sh.
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 /// Runs calden-dis with `arguments`, feeding it `input` (nothing when absent)
-/// on standard input, and collects its exit status and both output streams.
+/// on standard input.
 ToolRun run_dis(const std::vector<std::string>& arguments,
-            const std::optional<std::string>& input = std::nullopt) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path directory =
-      fs::path(::testing::TempDir()) / "calden_dis" / test->test_suite_name() / test->name();
-  fs::create_directories(directory);
-  const fs::path in = directory / "stdin", out = directory / "stdout", err = directory / "stderr";
-  write_file(in, input.value_or(""));
-
-  std::string command = shell_quoted(CALDEN_DIS_EXECUTABLE);
-  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
-  command += " <" + shell_quoted(in) + " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-  const int status = std::system(command.c_str());
-
-  ToolRun run;
-  run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  return run;
+                const std::optional<std::string>& input = std::nullopt) {
+  return calden::testing::run_tool(CALDEN_DIS_EXECUTABLE, arguments, input);
 }
 
-/// Checks a successful run against the expected listing in cases/, or
-/// rewrites that file when CALDEN_UPDATE_CASES is set.
+/// Checks a successful run against the expected listing in cases/.
 void expect_listing(const ToolRun& run, const std::string& expected_name) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const char* update = std::getenv("CALDEN_UPDATE_CASES");
-  if (update != nullptr && std::string(update) == "1") {
-    write_file(case_path(expected_name), run.out);
-    return;
-  }
-  EXPECT_EQ(run.out, read_file(case_path(expected_name)));
+  expect_file_contents(run.out, case_path(expected_name));
 }
 
 TEST(CaldenDis, ListingsMatchExpectedFiles) {

@@ -1,7 +1,6 @@
 // calden-dis: reads exchange instruction words in hexadecimal and prints
 // the decoded listing. Exit status 1 for bad arguments or input, 2 when
 // the library refuses to decode the words.
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -9,7 +8,7 @@
 
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/encoding/exchange_error.hpp"
-#include "listing.hpp"
+#include "support/listing.hpp"
 #include "options.hpp"
 #include "word_input.hpp"
 
@@ -27,9 +26,7 @@ int report(std::string_view message, int status) {
 
 int main(int argc, char** argv) {
   using namespace calden;
-  // The options follow the program's name in argv[0].
-  const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-  const auto options = dis::parse_options(arguments);
+  const auto options = dis::parse_options(argc, argv);
   if (!options) return report(options.error(), EXIT_BAD_INPUT);
   if (options->help) {
     std::cout << dis::help_text();
@@ -48,10 +45,10 @@ int main(int argc, char** argv) {
 
   switch (options->format) {
     case dis::OutputFormat::Text:
-      dis::write_text_listing(std::cout, *diagnostic, words);
+      tools::write_text_listing(std::cout, *diagnostic, words);
       break;
     case dis::OutputFormat::Json:
-      dis::write_json_listing(std::cout, *diagnostic, words);
+      tools::write_json_listing(std::cout, *diagnostic, words);
       break;
   }
   if (!std::cout.flush()) return report("cannot write the listing", EXIT_BAD_INPUT);

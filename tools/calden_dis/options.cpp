@@ -1,9 +1,13 @@
 #include "options.hpp"
 
-#include "numbers.hpp"
+#include <CLI/CLI.hpp>
+
+#include "support/numbers.hpp"
 
 namespace calden::dis {
 namespace {
+
+using tools::parse_hex_or_decimal;
 
 constexpr std::string_view HELP_TEXT =
     R"(Usage: calden-dis [--base ADDRESS] [--json] [FILE...]
@@ -59,40 +63,43 @@ Exit status
                          "hexadecimal number");
 }
 
-[[nodiscard]] bool is_option(std::string_view argument) {
-  return argument.starts_with('-') && argument != STDIN_PATH;
+/// The first argument the parser did not take: an unknown option (the
+/// parser leaves the "--" that ends the options among them too).
+[[nodiscard]] std::optional<std::string> unknown_option(const CLI::App& app) {
+  for (const std::string& argument : app.remaining()) {
+    if (argument != "--") return argument;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
-  constexpr std::string_view BASE_OPTION = "--base";
-  constexpr std::string_view BASE_ASSIGNMENT = "--base=";
+std::expected<Options, std::string> parse_options(int argc, const char* const* argv) {
   Options options;
-  bool files_only = false;
-  for (std::size_t index = 0; index < arguments.size(); ++index) {
-    const std::string_view argument = arguments[index];
-    if (files_only || !is_option(argument)) {
-      options.inputs.emplace_back(argument);
-    } else if (argument == "--") {
-      files_only = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--json") {
-      options.format = OutputFormat::Json;
-    } else if (argument == BASE_OPTION) {
-      if (index + 1 == arguments.size()) return std::unexpected("--base needs an address");
-      auto address = base_address_from(arguments[++index]);
-      if (!address) return std::unexpected(address.error());
-      options.base_address = *address;
-    } else if (argument.starts_with(BASE_ASSIGNMENT)) {
-      auto address = base_address_from(argument.substr(BASE_ASSIGNMENT.size()));
-      if (!address) return std::unexpected(address.error());
-      options.base_address = *address;
-    } else {
-      return std::unexpected("unknown option '" + std::string(argument) +
-                             "' (see calden-dis --help)");
-    }
+  bool json = false;
+  std::optional<std::string> base;
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_option("FILE", options.inputs);
+  app.add_option("--base", base)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--json", json);
+  app.add_flag("-h,--help", options.help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch&) {  // --base is the one option with a value
+    return std::unexpected("--base needs an address");
+  } catch (const CLI::ParseError& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  if (const auto unknown = unknown_option(app)) {
+    return std::unexpected("unknown option '" + *unknown + "' (see calden-dis --help)");
+  }
+  if (json) options.format = OutputFormat::Json;
+  if (base) {
+    auto address = base_address_from(*base);
+    if (!address) return std::unexpected(address.error());
+    options.base_address = *address;
   }
   return options;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +25,10 @@ struct Options {
   bool help = false;
 };
 
-/// Reads the arguments after the program name; the error is a one-line
-/// message for the user.
-[[nodiscard]] std::expected<Options, std::string> parse_options(
-    std::span<const std::string_view> arguments);
+/// Reads the command line (`argv[0]` is the program's name); the error is a
+/// one-line message for the user.
+[[nodiscard]] std::expected<Options, std::string> parse_options(int argc,
+                                                                const char* const* argv);
 
 /// The text printed by --help.
 [[nodiscard]] std::string_view help_text();

@@ -5,11 +5,14 @@
 #include <fstream>
 #include <iostream>
 
-#include "numbers.hpp"
+#include "support/numbers.hpp"
 #include "options.hpp"
 
 namespace calden::dis {
 namespace {
+
+using tools::NumberError;
+using tools::parse_hex;
 
 constexpr char COMMENT = '#';
 constexpr std::string_view SEPARATORS = " \t\r\v\f,";

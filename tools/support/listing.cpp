@@ -1,6 +1,6 @@
-#include "listing.hpp"
+#include "support/listing.hpp"
 
-namespace calden::dis {
+namespace calden::tools {
 
 std::span<const Word> instruction_words(const diagnostic::PlanProgramDiagnostic& diagnostic,
                                         std::size_t index, std::span<const Word> words) {
@@ -11,4 +11,4 @@ std::span<const Word> instruction_words(const diagnostic::PlanProgramDiagnostic&
   return words.subspan(first, next - first);
 }
 
-}  // namespace calden::dis
+}  // namespace calden::tools

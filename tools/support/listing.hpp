@@ -8,7 +8,7 @@
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/lib/types.hpp"
 
-namespace calden::dis {
+namespace calden::tools {
 
 /// The words of `diagnostic.instructions[index]`: from its offset up to the
 /// next instruction's offset (two words for a SENDPICP). `words` is the list
@@ -26,4 +26,4 @@ void write_text_listing(std::ostream& out, const diagnostic::PlanProgramDiagnost
 void write_json_listing(std::ostream& out, const diagnostic::PlanProgramDiagnostic& diagnostic,
                         std::span<const Word> words);
 
-}  // namespace calden::dis
+}  // namespace calden::tools

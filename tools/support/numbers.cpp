@@ -1,14 +1,17 @@
-#include "numbers.hpp"
+#include "support/numbers.hpp"
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <system_error>
 
-namespace calden::dis {
+namespace calden::tools {
 namespace {
 
 constexpr int DECIMAL = 10;
 constexpr int HEXADECIMAL = 16;
+/// Digits of the widest 32-bit value.
+constexpr std::size_t MAX_HEX_DIGITS = 8;
 
 /// `text` without its leading 0x or 0X, or nothing when it has none.
 [[nodiscard]] std::optional<std::string_view> without_hex_prefix(std::string_view text) {
@@ -40,4 +43,13 @@ std::expected<std::uint32_t, NumberError> parse_hex_or_decimal(std::string_view 
   return parse_digits(text, DECIMAL);
 }
 
-}  // namespace calden::dis
+std::string hex_digits(std::uint32_t value, std::size_t width) {
+  std::array<char, MAX_HEX_DIGITS> buffer{};
+  char* const first = buffer.data();
+  char* const end = std::to_chars(first, first + buffer.size(), value, HEXADECIMAL).ptr;
+  std::string digits(first, end);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace calden::tools

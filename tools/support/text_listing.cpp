@@ -1,17 +1,16 @@
 // The text listing: an aligned table with one row per instruction. Counts
 // print in decimal, field values and words in hexadecimal.
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "listing.hpp"
+#include "support/listing.hpp"
+#include "support/numbers.hpp"
 
-namespace calden::dis {
+namespace calden::tools {
 namespace {
 
 using diagnostic::DecodedPlanInstruction;
@@ -23,16 +22,6 @@ namespace operation = diagnostic::operation;
 
 constexpr std::size_t WORD_HEX_DIGITS = 8;
 constexpr std::string_view COLUMN_GAP = "  ";
-
-/// `value` in lowercase hexadecimal, zero-padded to `width` digits.
-[[nodiscard]] std::string hex_digits(std::uint32_t value, std::size_t width) {
-  std::array<char, WORD_HEX_DIGITS> buffer{};
-  char* const first = buffer.data();
-  char* const end = std::to_chars(first, first + buffer.size(), value, 16).ptr;
-  std::string digits(first, end);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
-}
 
 /// A field value: 0x and its significant digits.
 [[nodiscard]] std::string field_hex(std::uint32_t value) { return "0x" + hex_digits(value, 1); }
@@ -166,4 +155,4 @@ void write_text_listing(std::ostream& out, const PlanProgramDiagnostic& diagnost
       << " words\n";
 }
 
-}  // namespace calden::dis
+}  // namespace calden::tools

@@ -1,12 +1,14 @@
-// Reading 32-bit numbers from the text of arguments and input files: the
+// 32-bit numbers in the text of arguments and files, read and written: the
 // one place that knows the 0x prefix and checks the value's range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
-namespace calden::dis {
+namespace calden::tools {
 
 enum class NumberError : std::uint8_t { NotANumber, TooWide };
 
@@ -17,4 +19,7 @@ enum class NumberError : std::uint8_t { NotANumber, TooWide };
 [[nodiscard]] std::expected<std::uint32_t, NumberError> parse_hex_or_decimal(
     std::string_view text);
 
-}  // namespace calden::dis
+/// `value` in lowercase hexadecimal digits, zero-padded to `width`.
+[[nodiscard]] std::string hex_digits(std::uint32_t value, std::size_t width);
+
+}  // namespace calden::tools

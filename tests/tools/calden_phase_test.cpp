@@ -1,0 +1,468 @@
+// Runs the built calden-phase on the shipped example phases, on bad phase
+// files and arguments and on generated phases, and checks what it prints and
+// writes: summaries and programs against the expected files of
+// cases/phases, messages and exit statuses, the listing against calden-dis,
+// the SVG's structure, and generated phases against planning in-process.
+// With CALDEN_UPDATE_CASES=1 the expected files are rewritten instead.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "calden/diagnostic/program_decoder.hpp"
+#include "calden/phase/phase_plan.hpp"
+#include "phase_file.hpp"
+#include "phase_summary.hpp"
+#include "schedule/phase_fixtures.hpp"
+#include "tool_run.hpp"
+#include "workload/phase_workload.hpp"
+#include "xml_tree.hpp"
+
+namespace calden::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::array<const char*, 4> SHIPPED_PHASES{"ring", "fan_in", "multicast_mix", "paired"};
+
+std::string example(const std::string& name) { return "examples/phases/" + name + ".json"; }
+
+fs::path case_path(const std::string& name) { return fs::path(CALDEN_PHASE_CASES) / name; }
+
+/// Runs calden-phase from the source folder, so that example paths (and the
+/// summaries naming them) are relative.
+ToolRun run_phase(const std::vector<std::string>& arguments) {
+  return run_tool(CALDEN_PHASE_EXECUTABLE, arguments, std::nullopt, fs::path(CALDEN_SOURCE_DIR));
+}
+
+/// The summary with its time taken, which changes from run to run, replaced.
+std::string without_times(const std::string& summary) {
+  static const std::regex text_time(R"((time: +).*)");
+  static const std::regex json_time(R"("time_ms": \{[^}]*\})");
+  return std::regex_replace(std::regex_replace(summary, text_time, "$1<time>"), json_time,
+                            R"("time_ms": "<time>")");
+}
+
+/// The programs file read back into the phase it describes.
+PhasePrograms programs_from_file(const std::string& text) {
+  const Json json = Json::parse(text);
+  PhasePrograms programs;
+  programs.programs.resize(t1472().tile_count());
+  programs.tile_event_cycles.resize(t1472().tile_count());
+  programs.event_cycles = json.at("horizon_cycles").get<std::uint32_t>();
+  for (const Json& tile : json.at("tiles")) {
+    const auto number = tile.at("tile").get<std::size_t>();
+    std::vector<Word> words;
+    for (const Json& word : tile.at("words")) {
+      words.push_back(static_cast<Word>(std::stoul(word.get<std::string>(), nullptr, 16)));
+    }
+    programs.programs[number] = std::move(words);
+    programs.tile_event_cycles[number] = tile.at("event_cycles").get<std::uint32_t>();
+  }
+  return programs;
+}
+
+/// The words of a program as calden-dis reads them.
+std::string hex_text(const std::vector<Word>& words) {
+  std::ostringstream text;
+  text << std::hex;
+  for (const Word word : words) text << "0x" << word << '\n';
+  return text.str();
+}
+
+TEST(CaldenPhase, ShippedPhasesMatchExpectedSummariesAndPrograms) {
+  const fs::path programs = test_folder() / "programs.json";
+  for (const std::string name : SHIPPED_PHASES) {
+    SCOPED_TRACE(name);
+    const ToolRun text = run_phase({example(name)});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    expect_file_contents(without_times(text.out), case_path(name + ".txt"));
+
+    const ToolRun json = run_phase({example(name), "--json", "--programs", programs});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "");
+    expect_file_contents(without_times(json.out), case_path(name + ".summary.json"));
+    expect_file_contents(read_file(programs), case_path(name + ".programs.json"));
+    const Json summary = Json::parse(json.out);
+    EXPECT_TRUE(summary.at("time_ms").at("plan").is_number());
+    EXPECT_TRUE(summary.at("time_ms").at("verify").is_number());
+  }
+  const ToolRun as_given = run_phase({example("multicast_mix"), "--order", "as-given"});
+  EXPECT_EQ(as_given.status, 0);
+  expect_file_contents(without_times(as_given.out), case_path("multicast_mix.as_given.txt"));
+}
+
+TEST(CaldenPhase, ListingIsWhatCaldenDisPrintsForTheTilesProgram) {
+  const fs::path programs_path = test_folder() / "programs.json";
+  ASSERT_EQ(run_phase({example("paired"), "--programs", programs_path}).status, 0);
+  const PhasePrograms programs = programs_from_file(read_file(programs_path));
+  for (const std::uint16_t tile : {std::uint16_t{736}, std::uint16_t{901}}) {
+    SCOPED_TRACE(tile);
+    const std::string words = hex_text(*programs.programs[tile]);
+    const ToolRun text = run_phase({example("paired"), "--listing", std::to_string(tile)});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, run_tool(CALDEN_DIS_EXECUTABLE, {}, words).out);
+    const ToolRun json =
+        run_phase({example("paired"), "--listing", std::to_string(tile), "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, run_tool(CALDEN_DIS_EXECUTABLE, {"--json"}, words).out);
+  }
+}
+
+/// Runs calden-phase asking for both output files, and checks that it
+/// fails with `status` and exactly `message`, and writes neither file.
+void expect_failure(std::vector<std::string> arguments, int status, const std::string& message) {
+  const fs::path programs = test_folder() / "out.programs.json";
+  const fs::path svg = test_folder() / "out.svg";
+  fs::remove(programs);
+  fs::remove(svg);
+  // In front, so that an option missing its value stays the last argument.
+  arguments.insert(arguments.begin(), {"--programs", programs, "--svg", svg});
+  const ToolRun run = run_phase(arguments);
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "calden-phase: " + message + "\n");
+  EXPECT_FALSE(fs::exists(programs));
+  EXPECT_FALSE(fs::exists(svg));
+}
+
+TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::string one_transfer =
+      R"("receivers": [1], "words": 4, "source": 0, "destinations": [0])";
+  const std::vector<Case> cases{
+      {"syntax error", "{\"transfers\": [\n  {\"sender\": 0,, }\n]}",
+       "2:16: invalid JSON: syntax error while parsing object key - unexpected ','; expected "
+       "string literal"},
+      {"empty file", "",
+       "1:1: invalid JSON: syntax error while parsing value - unexpected end of input; expected "
+       "'[', '{', or a literal"},
+      {"text after the document", R"({"transfers": []} x)",
+       "1:19: invalid JSON: syntax error while parsing value - invalid literal; last read: "
+       "'\"transfers\": []} x'; expected end of input"},
+      {"bytes that are not UTF-8", "{\"transfers\": [{\"sender\": \"\xff\"}]}",
+       "1:28: invalid JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+       "byte; last read: '\"?'"},
+      {"number beyond a double", R"({"transfers": [{"sender": 0, "words": 1e401}]})",
+       "1:43: invalid JSON: number overflow parsing '1e401'"},
+      {"not an object", "[]", "1:1: expected an object with a \"transfers\" array"},
+      {"no transfers", "{}", "1:1: missing field \"transfers\""},
+      {"unknown top-level field", R"({"transfers": [], "comment": 1})",
+       "1:30: comment: unknown field (a phase file has only \"transfers\")"},
+      {"transfers not an array", R"({"transfers": {}})",
+       "1:15: transfers: expected an array of transfers"},
+      {"transfer not an object",
+       "{\"transfers\": [\n  {\"sender\": 0, " + one_transfer + "},\n  7\n]}",
+       "3:3: transfers[1]: expected a transfer object"},
+      {"misspelt field", R"({"transfers": [{"sender": 0, "reciever": [1]}]})",
+       "1:42: transfers[0].reciever: unknown field (a transfer has sender, receivers, words, "
+       "source, destinations and width)"},
+      {"missing field",
+       "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1], \"source\": 0, "
+       "\"destinations\": [0]}]}",
+       "2:3: transfers[0]: missing field \"words\""},
+      {"negative receiver",
+       "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1, -2], \"words\": 4, "
+       "\"source\": 0, \"destinations\": [0, 0]}]}",
+       "2:34: transfers[0].receivers[1]: expected a tile number from 0 to 65535, in decimal or "
+       "as a \"0x\" string"},
+      {"tile beyond 16 bits", R"({"transfers": [{"sender": "0x10000", )" + one_transfer + "}]}",
+       "1:27: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "\"0x\" string"},
+      {"fractional count",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4.5, "source": 0, )"
+       R"("destinations": [0]}]})",
+       "1:57: transfers[0].words: expected a word count from 0 to 4294967295, in decimal or as "
+       "a \"0x\" string"},
+      {"bad hexadecimal digit",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": "0x4g", )"
+       R"("destinations": [0]}]})",
+       "1:70: transfers[0].source: expected a byte address from 0 to 4294967295, in decimal or "
+       "as a \"0x\" string"},
+      {"address beyond 32 bits",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destinations": ["0x100000000"]}]})",
+       "1:90: transfers[0].destinations[0]: expected a byte address from 0 to 4294967295, in "
+       "decimal or as a \"0x\" string"},
+      {"receivers not a list",
+       R"({"transfers": [{"sender": 0, "receivers": 1, "words": 4, "source": 0, )"
+       R"("destinations": [0]}]})",
+       "1:43: transfers[0].receivers: expected an array of tile numbers"},
+      {"destinations not a list",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destinations": "0x40000"}]})",
+       "1:89: transfers[0].destinations: expected an array of byte addresses"},
+      {"a destination short",
+       R"({"transfers": [{"sender": 0, "receivers": [1, 2], "words": 4, "source": 0, )"
+       R"("destinations": [0]}]})",
+       "1:92: transfers[0].destinations: expected one destination per receiver (2 receivers, 1 "
+       "destination)"},
+      {"unknown width",
+       R"({"transfers": [{"sender": 0, )" + one_transfer + R"(, "width": "word64"}]})",
+       "1:103: transfers[0].width: expected \"word32\" or \"paired64\""},
+      {"escaped key", R"({"transfers": [{"send\u0065r": -1, )" + one_transfer + "}]}",
+       "1:32: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "\"0x\" string"},
+      {"repeated key: the last counts",
+       R"({"transfers": [{"sender": 0, "sender": true, )" + one_transfer + "}]}",
+       "1:40: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "\"0x\" string"},
+  };
+  const fs::path file = test_folder() / "phase.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.text);
+    expect_failure({file}, 1, file.string() + ":" + c.message);
+  }
+  const fs::path missing = test_folder() / "missing.json";
+  expect_failure({missing}, 1, "cannot open " + missing.string() + ": No such file or directory");
+  expect_failure({test_folder()}, 1, "cannot read " + test_folder().string());
+}
+
+TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string ring = example("ring");
+  const std::vector<Case> cases{
+      {{}, "a phase FILE is needed, or --generate CLASS (see calden-phase --help)"},
+      {{ring, "--bogus"},
+       "The following argument was not expected: --bogus (see calden-phase --help)"},
+      {{ring, ring},
+       "The following argument was not expected: " + ring + " (see calden-phase --help)"},
+      {{ring, "--order"}, "--order: 1 required TEXT missing (see calden-phase --help)"},
+      {{ring, "--order", "fastest"},
+       "invalid order 'fastest' for --order: expected earliest-start or as-given"},
+      {{ring, "--listing", "1472"}, "invalid tile '1472' for --listing: expected 0 to 1471"},
+      {{ring, "--listing", "x"}, "invalid tile 'x' for --listing: expected 0 to 1471"},
+      {{ring, "--listing", "1"}, "tile 1 has no program in this phase"},
+      {{ring, "--tiles", "5-2"},
+       "invalid range '5-2' in --tiles: its first tile is above its last"},
+      {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
+      {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
+      {{"--generate", "bogus"},
+       "invalid class 'bogus' for --generate: expected uniform, multicast, hot-senders, small or "
+       "paired"},
+      {{"--generate", "small", ring}, "--generate cannot be combined with FILE"},
+      {{"--generate", "small", "--json"}, "--generate cannot be combined with --json"},
+      {{"--transfers", "5", ring}, "--transfers requires --generate (see calden-phase --help)"},
+      {{"--generate", "small", "--transfers", "-5"},
+       "invalid count '-5' for --transfers: expected 0 to 1048576"},
+      {{"--generate", "small", "--seed", "-1"},
+       "invalid seed '-1' for --seed: expected a decimal number below 2^64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    // --generate takes no output files; the others get both.
+    if (c.arguments.size() > 1 && c.arguments[0] == "--generate") {
+      const ToolRun run = run_phase(c.arguments);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "calden-phase: " + c.message + "\n");
+    } else {
+      expect_failure(c.arguments, 1, c.message);
+    }
+  }
+  // --tiles without --svg.
+  const ToolRun run = run_phase({ring, "--tiles", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "calden-phase: --tiles requires --svg (see calden-phase --help)\n");
+}
+
+TEST(CaldenPhase, UnwritableOutputWritesNothing) {
+  const fs::path svg = test_folder() / "phase.svg";
+  fs::remove(svg);
+  const std::string unwritable = (test_folder() / "no-such-folder" / "programs.json").string();
+  const ToolRun run = run_phase({example("ring"), "--svg", svg, "--programs", unwritable});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "calden-phase: cannot write " + unwritable + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(svg));
+}
+
+TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwo) {
+  struct Case {
+    const char* name;
+    std::string transfer;
+    std::string error;
+  };
+  const std::string tail = R"("words": 4, "source": 0, "destinations": [0])";
+  const std::vector<Case> cases{
+      {"tile beyond the chip", R"({"sender": 0, "receivers": [1472], )" + tail + "}", "Tile(1472)"},
+      {"sender among the receivers", R"({"sender": 5, "receivers": [5], )" + tail + "}",
+       "DuplicateTile"},
+      {"no words",
+       R"({"sender": 5, "receivers": [6], "words": 0, "source": 0, "destinations": [0]})",
+       "Count(0)"},
+      {"no receivers",
+       R"({"sender": 5, "receivers": [], "words": 4, "source": 0, "destinations": []})",
+       "ReceiverSet"},
+  };
+  const fs::path file = test_folder() / "phase.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, R"({"transfers": [{"sender": 0, "receivers": [1], )" + tail + "}, " +
+                         c.transfer + "]}");
+    expect_failure({file}, 2, file.string() + ": transfer 1 cannot be planned: " + c.error);
+  }
+}
+
+TEST(CaldenPhase, RejectedPhasesNameTheFirstMisdeliveredWord) {
+  // Never expected of a planned phase, so shown on a fault as the verifier
+  // reports it.
+  const diagnostic::PhaseFault fault{
+      diagnostic::PhaseFaultKind::MissingWord, 274,         120, 3, 7,
+      diagnostic::FabricWord{0, 0x4001c},      std::nullopt};
+  EXPECT_EQ(tools::describe_fault(fault),
+            "MissingWord at tile 274, cycle 120, transfer 3, word 7: expected tile 0 at "
+            "0x4001c, got nothing");
+  tools::PhaseSummary summary;
+  summary.fault = tools::describe_fault(fault);
+  std::ostringstream text;
+  tools::write_text_summary(text, summary);
+  EXPECT_NE(text.str().find("\nverifier:              rejected: MissingWord at tile 274"),
+            std::string::npos)
+      << text.str();
+}
+
+/// Lanes of the SVG by tile, with each lane's intervals of one kind.
+std::map<std::uint16_t, std::map<std::string, std::size_t>> svg_lanes(const XmlElement& svg,
+                                                                      std::vector<int>& order) {
+  std::map<std::uint16_t, std::map<std::string, std::size_t>> lanes;
+  for (const XmlElement* lane : find_elements(svg, "g", "class", "lane")) {
+    const auto tile = static_cast<std::uint16_t>(std::stoi(lane->attributes.at("data-tile")));
+    order.push_back(tile);
+    auto& counts = lanes[tile];
+    for (const XmlElement& child : lane->children) {
+      if (child.attributes.contains("class")) ++counts[child.attributes.at("class")];
+    }
+  }
+  return lanes;
+}
+
+/// Decoded sends of a program that put payload on the bus.
+std::size_t payload_sends(const std::optional<std::vector<Word>>& program) {
+  if (!program) return 0;
+  const auto decoded = diagnostic::diagnose_plan_program(*program, std::nullopt);
+  EXPECT_TRUE(decoded);
+  std::size_t sends = 0;
+  for (const diagnostic::DecodedPlanInstruction& instruction : decoded->instructions) {
+    const auto* send = std::get_if<diagnostic::operation::Send>(&instruction.operation);
+    if (send != nullptr && send->send_control != std::uint8_t{0}) ++sends;
+  }
+  return sends;
+}
+
+TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
+  const fs::path generated = test_folder() / "generated.json";
+  write_file(generated,
+             run_phase({"--generate", "multicast", "--transfers", "300", "--seed", "3"}).out);
+  struct Case {
+    std::string file;
+    std::vector<std::string> tiles;
+    /// Expected lanes, when the test knows them.
+    std::optional<std::vector<int>> lanes;
+    std::size_t lane_count;
+  };
+  const std::vector<Case> cases{
+      {example("multicast_mix"), {}, std::nullopt, 14},
+      {example("multicast_mix"), {"--tiles", "1400,0-3,274,2"}, {{1400, 0, 1, 2, 3, 274}}, 6},
+      {generated, {}, std::nullopt, 48},
+  };
+  const fs::path svg_path = test_folder() / "phase.svg";
+  const fs::path programs_path = test_folder() / "programs.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> arguments{c.file, "--svg", svg_path, "--programs", programs_path};
+    arguments.insert(arguments.end(), c.tiles.begin(), c.tiles.end());
+    ASSERT_EQ(run_phase(arguments).status, 0);
+    const auto svg = parse_xml(read_file(svg_path));
+    ASSERT_TRUE(svg) << svg.error();
+    EXPECT_EQ(svg->name, "svg");
+    const PhasePrograms programs = programs_from_file(read_file(programs_path));
+    const auto requests = tools::load_phase_file((fs::path(CALDEN_SOURCE_DIR) / c.file).string());
+    ASSERT_TRUE(requests) << requests.error();
+    std::vector<std::size_t> receptions(t1472().tile_count());
+    for (const TransferRequest& request : *requests) {
+      for (const std::uint16_t receiver : request.receivers) ++receptions[receiver];
+    }
+
+    std::vector<int> order;
+    const auto lanes = svg_lanes(*svg, order);
+    EXPECT_EQ(order.size(), c.lane_count);
+    EXPECT_EQ(lanes.size(), c.lane_count) << "a tile drawn twice";
+    if (c.lanes) {
+      EXPECT_EQ(order, *c.lanes);
+    }
+    for (const auto& [tile, counts] : lanes) {
+      SCOPED_TRACE(tile);
+      if (!c.lanes) {
+        EXPECT_TRUE(programs.programs[tile]) << "a lane without a program";
+      }
+      const auto count = [&](const char* kind) {
+        return counts.contains(kind) ? counts.at(kind) : std::size_t{0};
+      };
+      EXPECT_EQ(count("send"), payload_sends(programs.programs[tile]));
+      EXPECT_EQ(count("receive"), receptions[tile]);
+    }
+  }
+}
+
+TEST(CaldenPhase, GeneratedPhasesRoundTripThroughPlanningAndTheProgramsFile) {
+  constexpr std::size_t TRANSFERS = 200;
+  constexpr std::uint64_t SEED = 7;
+  const fs::path phase_path = test_folder() / "phase.json";
+  const fs::path programs_path = test_folder() / "programs.json";
+  for (const workload::WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    const std::string name(workload::workload_name(workload));
+    SCOPED_TRACE(name);
+    const ToolRun generated =
+        run_phase({"--generate", name, "--transfers", std::to_string(TRANSFERS), "--seed",
+                   std::to_string(SEED)});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+
+    const auto requests = tools::read_phase_file(generated.out, "generated");
+    ASSERT_TRUE(requests) << requests.error();
+    EXPECT_EQ(*requests, workload::generate_workload(t1472(), workload, SEED, TRANSFERS));
+    std::ostringstream rewritten;
+    tools::write_phase_file(rewritten, *requests);
+    EXPECT_EQ(rewritten.str(), generated.out);
+
+    write_file(phase_path, generated.out);
+    const ToolRun planned = run_phase({phase_path, "--programs", programs_path});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    const auto plan = plan_phase(t1472(), *requests);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(programs_from_file(read_file(programs_path)), plan->programs);
+  }
+}
+
+TEST(CaldenPhase, HelpExplainsTheFileOptionsAndExitStatus) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const ToolRun run = run_phase({option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* topic :
+         {"calden-phase", "--order", "--programs", "--listing", "--svg", "--tiles", "--json",
+          "--generate", "--transfers", "--seed", "\"transfers\"", "Exit status"}) {
+      EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace calden::testing

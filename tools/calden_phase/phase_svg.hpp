@@ -1,0 +1,21 @@
+// The picture of a phase: an SVG with one lane per chosen tile and cycles
+// from left to right - payload sent, incoming multiplexer windows coloured by
+// their source tile, payload received and receive controls as ticks, each
+// with a hover title naming its transfer, tiles, words and cycles.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+#include "calden/diagnostic/phase_timeline.hpp"
+
+namespace calden::tools {
+
+/// Draws the lanes of `tiles` in the order given (a tile without a program
+/// gets an empty lane) under `caption`.
+void write_phase_svg(std::ostream& out, const diagnostic::PhaseTimeline& timeline,
+                     std::span<const std::uint16_t> tiles, std::string_view caption);
+
+}  // namespace calden::tools
