@@ -100,10 +100,14 @@ struct SendWindow {
 /// A word or unit taken in by a tile's mux and written to its memory.
 struct Write {
   Cycle write_cycle = 0;
-  Cycle take_cycle = 0;
-  std::uint16_t sender_physical = 0;
   std::uint32_t send_cycle = 0;
+  std::uint16_t sender_physical = 0;
   bool paired = false;
+
+  /// The cycle the word was taken in, on a tile of the given row phase.
+  [[nodiscard]] Cycle take_cycle(Cycle phase) const {
+    return write_cycle - (paired ? PAIRED_WRITE_DELAY : ORDINARY_WRITE_DELAY) - phase;
+  }
 };
 
 /// What one tile does: its decoded program and the words it writes.
@@ -406,8 +410,8 @@ class PhaseSimulation {
       const Cycle piece_first = std::max<Cycle>(segment->start, send_first);
       const Cycle piece_end = std::min<Cycle>(segment->end, send_end);
       for (Cycle cycle = piece_first; cycle < piece_end; ++cycle) {
-        const Write write{cycle + delay + write_delay, cycle + delay, sender,
-                          static_cast<std::uint32_t>(cycle), paired};
+        const Write write{cycle + delay + write_delay, static_cast<std::uint32_t>(cycle), sender,
+                          paired};
         tiles_[receiver].writes.push_back(write);
         if (has_partner) tiles_[partner].writes.push_back(write);
       }
@@ -427,15 +431,19 @@ class PhaseSimulation {
   void write_words(std::size_t index) {
     TileActivity& tile = tiles_[index];
     if (tile.writes.empty()) return;
-    std::stable_sort(tile.writes.begin(), tile.writes.end(), [](const Write& a, const Write& b) {
+    // Each mux writes in cycle order; only a pair's paired units interleave.
+    const auto by_cycle = [](const Write& a, const Write& b) {
       return a.write_cycle < b.write_cycle;
-    });
+    };
+    if (!std::is_sorted(tile.writes.begin(), tile.writes.end(), by_cycle)) {
+      std::stable_sort(tile.writes.begin(), tile.writes.end(), by_cycle);
+    }
     const auto& controls = tile.program.pic;
     formats_.clear();
     for (const AppliedControl& control : controls) {
       if (layout::pic_delay::SELECTOR.get(control.value) != 0) formats_.push_back(control);
     }
-    const Cycle format_delay = FORMAT_DELAY + row_phase(physical(tile));
+    const Cycle phase = row_phase(physical(tile));
     std::optional<std::uint64_t> pointer;
     std::size_t next_control = 0;
     Cycle previous_write = -1;
@@ -451,22 +459,22 @@ class PhaseSimulation {
       // Only a paired unit needs the pair's format; an ordinary word may
       // still be in flight when the next paired stream's format starts.
       const bool format_ok =
-          !write.paired || format_at(formats_, write.take_cycle + format_delay) != 0;
+          !write.paired || format_at(formats_, write.take_cycle(phase) + FORMAT_DELAY + phase) != 0;
       // A second word in the same cycle cannot be written where it belongs.
       const bool pointer_ok = pointer.has_value() && write.write_cycle != previous_write;
       previous_write = write.write_cycle;
-      check_write(tile, write, pointer.value_or(0), pointer_ok, format_ok);
+      check_write(tile, write, write.take_cycle(phase), pointer.value_or(0), pointer_ok, format_ok);
       if (pointer) *pointer += write.paired ? WIDE_ITEM_BYTES : WORD_BYTES;
     }
   }
 
-  void check_write(const TileActivity& tile, const Write& write, std::uint64_t address,
-                   bool pointer_ok, bool format_ok) {
+  void check_write(const TileActivity& tile, const Write& write, Cycle take_cycle,
+                   std::uint64_t address, bool pointer_ok, bool format_ok) {
     const TileActivity& sender_tile = tiles_[write.sender_physical];
     const FabricWord actual{sender_tile.logical, reported_address(address)};
     const SendWindow* window = window_at(sender_tile, write.send_cycle);
     const auto stray = [&] {
-      faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(write.take_cycle),
+      faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
                    std::nullopt, std::nullopt, std::nullopt, actual});
     };
     if (window == nullptr) return stray();
@@ -485,11 +493,11 @@ class PhaseSimulation {
     std::uint32_t& next = next_word_[transfer.first_delivery + slot];
     if (word < next) return stray();  // taken in twice
     if (word > next) {
-      fault(PhaseFaultKind::MissingWord, write.take_cycle - (word - next));
+      fault(PhaseFaultKind::MissingWord, take_cycle - (word - next));
     }
     next = word + 1;
     if (!format_ok || write.paired != transfer.paired()) {
-      return fault(PhaseFaultKind::FormatMismatch, write.take_cycle);
+      return fault(PhaseFaultKind::FormatMismatch, take_cycle);
     }
     if (!pointer_ok || address != transfer.destination_at(slot, word)) {
       return fault(PhaseFaultKind::WrongAddress, write.write_cycle);

@@ -255,7 +255,8 @@ TEST_F(InjectedFault, WrongPointerPutsTheFirstWordElsewhere) {
 TEST_F(InjectedFault, MissingSendWordLosesEveryWordItCarried) {
   // Tile 0 sends its 40 words with one send word: make it a delay of the
   // same length.
-  const std::size_t send = find_word(0, [](Word w) { return (w & LONG_OPCODE_MASK) == SEND_OPCODE; });
+  const std::size_t send =
+      find_word(0, [](Word w) { return (w & LONG_OPCODE_MASK) == SEND_OPCODE; });
   program(0)[send] = delay(40 - 1);
   const PhaseFault fault = first_fault();
   EXPECT_EQ(fault.kind, PhaseFaultKind::MissingWord);
