@@ -2,6 +2,8 @@
 # Install-and-consume check: builds calden (Release, no tests), installs it
 # into a temporary prefix, then builds and runs a separate project that finds
 # it with find_package, and runs the installed calden-dis and calden-phase.
+# With a build folder as argument (a Release build with the tools, such as
+# build/release) it installs from that build instead of building again.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,13 +15,20 @@ prefix="$work/prefix"
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
-echo "== building and installing calden into $prefix"
-cmake -S "$source_dir" -B "$work/calden" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCALDEN_BUILD_TESTS=OFF -DCALDEN_BUILD_EXAMPLES=OFF -DCALDEN_BUILD_BENCHMARKS=OFF \
-  -DCALDEN_BUILD_TOOLS=ON
-cmake --build "$work/calden" -j2
-cmake --install "$work/calden" --prefix "$prefix"
+build="${1:-}"
+if [ -z "$build" ]; then
+  echo "== building calden"
+  build="$work/calden"
+  cmake -S "$source_dir" -B "$build" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCALDEN_BUILD_TESTS=OFF -DCALDEN_BUILD_EXAMPLES=OFF -DCALDEN_BUILD_BENCHMARKS=OFF \
+    -DCALDEN_BUILD_TOOLS=ON
+  cmake --build "$build" -j2
+else
+  cmake --build "$build" -j2 --target calden calden-dis calden-phase
+fi
+echo "== installing calden from $build into $prefix"
+cmake --install "$build" --prefix "$prefix"
 
 echo "== building the consumer against the installed package"
 cmake -S "$consumer_dir" -B "$work/consumer" "${generator[@]}" \
