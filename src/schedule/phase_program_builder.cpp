@@ -68,7 +68,19 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
     const PreparedTransfer& transfer, std::uint32_t requested) const {
+  prefetch_tiles(transfer);
   return earliest_transfer_offset_impl(transfer, requested, true);
+}
+
+void PhaseProgramBuilder::prefetch_tiles(const PreparedTransfer& transfer) const {
+  const auto for_each_tile = [&](auto prefetch) {
+    if (transfer.source() < tile_states_.size()) prefetch(tile_states_[transfer.source()]);
+    for (const std::uint16_t tile : transfer.receivers()) {
+      if (tile < tile_states_.size()) prefetch(tile_states_[tile]);
+    }
+  };
+  for_each_tile([](const TileProgramSchedule& tile) { tile.prefetch_schedule(); });
+  for_each_tile([](const TileProgramSchedule& tile) { tile.prefetch_lists(); });
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer& transfer,

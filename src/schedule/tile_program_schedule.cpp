@@ -532,6 +532,38 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
                                  placement->pointer_address};
 }
 
+// ---------------------------------------------------------------------------
+// Prefetching
+
+namespace {
+
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+
+template <class T>
+void prefetch_back(const std::vector<T>& list) {
+  if (!list.empty()) __builtin_prefetch(&list.back());
+}
+
+}  // namespace
+
+void TileProgramSchedule::prefetch_schedule() const {
+  const auto* bytes = reinterpret_cast<const char*>(this);
+  for (std::size_t at = 0; at < sizeof(*this); at += CACHE_LINE_BYTES) {
+    __builtin_prefetch(bytes + at);
+  }
+}
+
+void TileProgramSchedule::prefetch_lists() const {
+  prefetch_back(senders_);
+  prefetch_back(sender_order_);
+  prefetch_back(receive_events_);
+  prefetch_back(event_sequences_);
+  prefetch_back(sorted_events_);
+  prefetch_back(sorted_sequences_);
+  prefetch_back(checkpoints_);
+  prefetch_back(program_);
+}
+
 void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles) {
   AssemblyTrial trial;
   reserve_until(horizon_cycles, trial);

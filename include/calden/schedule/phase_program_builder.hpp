@@ -94,6 +94,8 @@ class PhaseProgramBuilder {
   [[nodiscard]] Clearance clearance_at(const PreparedTransfer& transfer,
                                        std::uint32_t offset) const;
   [[nodiscard]] Result<const TileProgramSchedule*> schedule_of(std::uint16_t tile) const;
+  /// Starts loading the schedules of the transfer's source and receivers.
+  void prefetch_tiles(const PreparedTransfer& transfer) const;
 
   /// The trial of the transfer a search last accepted: what it was run
   /// for, and each touched tile's placement and trial assembly. Appending

@@ -175,6 +175,12 @@ class TileProgramSchedule {
   void apply(const ReceiverPlacement& placement, AssemblyTrial& trial);
   void reserve_until(std::uint32_t horizon_cycles, AssemblyTrial& trial);
 
+  /// Hints to the processor to start loading what a placement reads first:
+  /// the schedule itself, then the ends of its lists. The builder asks every
+  /// tile of a transfer before reading any, so that their loads overlap.
+  void prefetch_schedule() const;
+  void prefetch_lists() const;
+
   [[nodiscard]] const ScheduledSenderRow* overlapping_message(std::uint32_t start,
                                                               std::uint32_t end) const;
   [[nodiscard]] bool event_blocks_start(std::uint32_t start) const;
