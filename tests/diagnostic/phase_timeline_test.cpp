@@ -19,27 +19,8 @@ using testing::multicast_transfer;
 using testing::paired_transfer;
 using testing::t1472;
 using testing::Transfer;
-
-struct Phase {
-  std::vector<PlacedTransfer> placed;
-  PhasePrograms programs;
-};
-
-/// Places each transfer at its earliest offset, in order, and finishes.
-Phase build_phase(const std::vector<Transfer>& transfers) {
-  PhaseProgramBuilder builder(1472);
-  for (const Transfer& transfer : transfers) {
-    const auto offset = testing::earliest(builder, transfer);
-    EXPECT_TRUE(offset) << offset.error();
-    if (!offset) return {};
-    EXPECT_TRUE(testing::append_at(builder, transfer, *offset));
-  }
-  std::vector<PlacedTransfer> placed = builder.placed_transfers();
-  auto programs = std::move(builder).finish();
-  EXPECT_TRUE(programs) << programs.error();
-  if (!programs) return {};
-  return {std::move(placed), std::move(*programs)};
-}
+using testing::build_phase;
+using Phase = testing::FinishedPhase;
 
 /// Tile 0 multicasts 3 words to 274 and 1286; tile 46 then sends 40 words
 /// to 274; tile 736 sends 64 units to the pair 900, 901.

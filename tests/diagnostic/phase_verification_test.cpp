@@ -22,28 +22,8 @@ using testing::paired_transfer;
 using testing::PhaseGenerator;
 using testing::t1472;
 using testing::Transfer;
-
-/// A finished phase and the record of what was placed in it.
-struct Phase {
-  std::vector<PlacedTransfer> placed;
-  PhasePrograms programs;
-};
-
-/// Places each transfer at its earliest offset, in order, and finishes.
-Phase build_phase(const std::vector<Transfer>& transfers) {
-  PhaseProgramBuilder builder(1472);
-  for (const Transfer& transfer : transfers) {
-    const auto offset = testing::earliest(builder, transfer);
-    EXPECT_TRUE(offset) << offset.error();
-    if (!offset) return {};
-    EXPECT_TRUE(testing::append_at(builder, transfer, *offset));
-  }
-  std::vector<PlacedTransfer> placed = builder.placed_transfers();
-  auto programs = std::move(builder).finish();
-  EXPECT_TRUE(programs) << programs.error();
-  if (!programs) return {};
-  return {std::move(placed), std::move(*programs)};
-}
+using testing::build_phase;
+using Phase = testing::FinishedPhase;
 
 PhaseVerification verified(const Phase& phase) {
   const auto verification = verify_phase(t1472(), phase.placed, phase.programs);

@@ -62,28 +62,11 @@ PhasePlan planned(std::span<const TransferRequest> requests, PlacementOrder orde
 }
 
 /// The builder driven by hand, request by request, at each earliest offset.
-struct ManualRoad {
-  std::vector<PlacedTransfer> placed;
-  PhasePrograms programs;
-};
-
-ManualRoad manual_road(std::span<const TransferRequest> requests) {
-  PhaseProgramBuilder builder(1472);
-  for (const TransferRequest& request : requests) {
-    const testing::Transfer transfer = manual_transfer(request);
-    const auto offset = testing::earliest(builder, transfer);
-    EXPECT_TRUE(offset) << offset.error();
-    if (!offset) return {};
-    EXPECT_TRUE(testing::append_at(builder, transfer, *offset));
-  }
-  std::vector<PlacedTransfer> placed = builder.placed_transfers();
-  auto programs = std::move(builder).finish();
-  EXPECT_TRUE(programs) << programs.error();
-  return {std::move(placed), programs.value_or(PhasePrograms{})};
+testing::FinishedPhase manual_road(std::span<const TransferRequest> requests) {
+  std::vector<testing::Transfer> transfers;
+  for (const TransferRequest& request : requests) transfers.push_back(manual_transfer(request));
+  return testing::build_phase(transfers);
 }
-
-// ---------------------------------------------------------------------------
-// AsGiven is the manual road
 
 TEST(PlanPhase, AsGivenIsTheManualRoadWordForWord) {
   std::vector<std::vector<TransferRequest>> lists{mixed_requests(),
@@ -93,7 +76,7 @@ TEST(PlanPhase, AsGivenIsTheManualRoadWordForWord) {
   }
   for (const auto& requests : lists) {
     const PhasePlan plan = planned(requests, PlacementOrder::AsGiven);
-    const ManualRoad road = manual_road(requests);
+    const testing::FinishedPhase road = manual_road(requests);
     EXPECT_EQ(plan.programs, road.programs);
     EXPECT_EQ(plan.placed, road.placed);
     EXPECT_EQ(plan.horizon_cycles, road.programs.event_cycles);

@@ -75,4 +75,26 @@ inline Result<PhaseTransferTiming> append_at(PhaseProgramBuilder& builder, const
   return builder.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, offset, t.words);
 }
 
+/// A finished phase and the record of what was placed in it.
+struct FinishedPhase {
+  std::vector<PlacedTransfer> placed;
+  PhasePrograms programs;
+};
+
+/// Places each transfer at its earliest offset, in order, and finishes.
+inline FinishedPhase build_phase(const std::vector<Transfer>& transfers) {
+  PhaseProgramBuilder builder(1472);
+  for (const Transfer& transfer : transfers) {
+    const auto offset = earliest(builder, transfer);
+    EXPECT_TRUE(offset) << offset.error();
+    if (!offset) return {};
+    EXPECT_TRUE(append_at(builder, transfer, *offset));
+  }
+  std::vector<PlacedTransfer> placed = builder.placed_transfers();
+  auto programs = std::move(builder).finish();
+  EXPECT_TRUE(programs) << programs.error();
+  if (!programs) return {};
+  return {std::move(placed), std::move(*programs)};
+}
+
 }  // namespace calden::testing
