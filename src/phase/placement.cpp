@@ -52,14 +52,6 @@ class EarliestStartQueue {
       }
       const PreparedTransfer& transfer = transfers_[front.transfer];
       if (!front.exact) {
-        // The per-tile rules alone first: the trial assembly runs only for
-        // a key they confirm, and is then reused by the append that follows.
-        const auto ruled = builder_.earliest_rule_offset(transfer, front.offset);
-        if (!ruled) return failed(front.transfer, ruled.error());
-        if (*ruled != front.offset) {
-          improve_front(*ruled);
-          continue;
-        }
         const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
         if (!offset) return failed(front.transfer, offset.error());
         front.exact = true;

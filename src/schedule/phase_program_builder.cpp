@@ -72,11 +72,6 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
   return earliest_transfer_offset_impl(transfer, requested, true);
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::earliest_rule_offset(const PreparedTransfer& transfer,
-                                                                std::uint32_t requested) const {
-  return earliest_transfer_offset_impl(transfer, requested, false);
-}
-
 void PhaseProgramBuilder::prefetch_tiles(const PreparedTransfer& transfer) const {
   const auto for_each_tile = [&](auto prefetch) {
     if (transfer.source() < tile_states_.size()) prefetch(tile_states_[transfer.source()]);

@@ -73,11 +73,6 @@ class PhaseProgramBuilder {
       const PreparedTransfer& transfer, std::uint32_t schedule_offset) const;
   [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(const PreparedTransfer& transfer,
                                                                std::uint32_t schedule_offset);
-  /// The first offset at or after `requested` that every per-tile rule
-  /// accepts, without the trial assembly: never later than
-  /// `earliest_transfer_offset`, and cheaper to find.
-  [[nodiscard]] Result<std::uint32_t> earliest_rule_offset(const PreparedTransfer& transfer,
-                                                           std::uint32_t requested) const;
 
   /// Every tile's checked program; consumes the builder.
   [[nodiscard]] Result<PhasePrograms> finish() &&;
