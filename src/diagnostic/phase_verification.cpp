@@ -468,38 +468,66 @@ class PhaseSimulation {
     }
   }
 
+  /// The transfer window and receiver slot a write belongs to, if any.
+  struct Attribution {
+    const SendWindow* window = nullptr;
+    std::size_t slot = 0;
+    std::uint16_t sender = 0;
+    std::uint16_t receiver = 0;
+  };
+
+  /// Consecutive writes of one stream reuse the last answer.
+  std::optional<Attribution> attribute(std::uint16_t receiver, const Write& write) {
+    const Attribution& last = last_attribution_;
+    if (last.window != nullptr && last.sender == write.sender_physical &&
+        last.receiver == receiver && write.send_cycle >= last.window->start &&
+        write.send_cycle < last.window->end) {
+      return last;
+    }
+    const SendWindow* window = window_at(tiles_[write.sender_physical], write.send_cycle);
+    if (window == nullptr) return std::nullopt;
+    const auto& receivers = expected_[window->transfer].receiver_physical;
+    const auto found = std::find(receivers.begin(), receivers.end(), receiver);
+    if (found == receivers.end()) return std::nullopt;
+    last_attribution_ = {window, static_cast<std::size_t>(found - receivers.begin()),
+                         write.sender_physical, receiver};
+    return last_attribution_;
+  }
+
   void check_write(const TileActivity& tile, const Write& write, Cycle take_cycle,
                    std::uint64_t address, bool pointer_ok, bool format_ok) {
-    const TileActivity& sender_tile = tiles_[write.sender_physical];
-    const FabricWord actual{sender_tile.logical, reported_address(address)};
-    const SendWindow* window = window_at(sender_tile, write.send_cycle);
-    const auto stray = [&] {
-      faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
-                   std::nullopt, std::nullopt, std::nullopt, actual});
-    };
-    if (window == nullptr) return stray();
-    const ExpectedTransfer& transfer = expected_[window->transfer];
-    const auto receiver = std::find(transfer.receiver_physical.begin(),
-                                    transfer.receiver_physical.end(), physical(tile));
-    if (receiver == transfer.receiver_physical.end()) return stray();
-    const auto slot = static_cast<std::size_t>(receiver - transfer.receiver_physical.begin());
-    const std::uint32_t word = write.send_cycle - window->start;
-    const FabricWord expected{transfer.sender,
-                              reported_address(transfer.destination_at(slot, word))};
+    const FabricWord actual{tiles_[write.sender_physical].logical, reported_address(address)};
+    const auto attribution = attribute(physical(tile), write);
+    if (!attribution) {
+      return faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
+                          std::nullopt, std::nullopt, std::nullopt, actual});
+    }
+    const SendWindow& window = *attribution->window;
+    const ExpectedTransfer& transfer = expected_[window.transfer];
+    const std::size_t slot = attribution->slot;
+    const std::uint32_t word = write.send_cycle - window.start;
+    const std::uint64_t destination = transfer.destination_at(slot, word);
     const auto fault = [&](PhaseFaultKind kind, Cycle cycle) {
-      faults_.add({kind, tile.logical, reported_cycle(cycle), window->transfer, word, expected,
-                   actual});
+      faults_.add({kind, tile.logical, reported_cycle(cycle), window.transfer, word,
+                   FabricWord{transfer.sender, reported_address(destination)}, actual});
     };
     std::uint32_t& next = next_word_[transfer.first_delivery + slot];
-    if (word < next) return stray();  // taken in twice
-    if (word > next) {
-      fault(PhaseFaultKind::MissingWord, take_cycle - (word - next));
+    if (word < next) {  // taken in twice
+      return faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
+                          std::nullopt, std::nullopt, std::nullopt, actual});
+    }
+    if (word > next) {  // the words before this one never came
+      faults_.add({PhaseFaultKind::MissingWord, tile.logical,
+                   reported_cycle(take_cycle - (word - next)), window.transfer, next,
+                   FabricWord{transfer.sender,
+                              reported_address(transfer.destination_at(slot, next))},
+                   std::nullopt});
     }
     next = word + 1;
     if (!format_ok || write.paired != transfer.paired()) {
       return fault(PhaseFaultKind::FormatMismatch, take_cycle);
     }
-    if (!pointer_ok || address != transfer.destination_at(slot, word)) {
+    if (!pointer_ok || address != destination) {
       return fault(PhaseFaultKind::WrongAddress, write.write_cycle);
     }
     ++deliveries_[transfer.first_delivery + slot].delivered_words;
@@ -534,6 +562,7 @@ class PhaseSimulation {
   /// Per delivery: the next word expected.
   std::vector<std::uint32_t> next_word_;
   std::vector<AppliedControl> formats_;
+  Attribution last_attribution_;
   FaultLog faults_;
 };
 

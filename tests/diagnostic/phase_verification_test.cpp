@@ -248,6 +248,26 @@ TEST_F(InjectedFault, MissingSendWordLosesEveryWordItCarried) {
   EXPECT_EQ(verified(phase_).deliveries[0].delivered_words, 0u);
 }
 
+TEST(VerifyPhase, WordsThatNeverCameAreNamedFromTheFirstOne) {
+  // 100 words: a send of 64 and a send-off of 36. Without the send word the
+  // receiver first sees word 64; words 0 to 63 are missing.
+  Phase phase = build_phase({multicast_transfer(t1472(), 0, {1286}, 100, 0x1000, 0x40000)});
+  auto& sender = *phase.programs.programs[0];
+  const auto send = std::find_if(sender.begin(), sender.end(),
+                                 [](Word w) { return (w & LONG_OPCODE_MASK) == SEND_OPCODE; });
+  ASSERT_NE(send, sender.end());
+  *send = delay(64 - 1);
+  const PhaseVerification verification = verified(phase);
+  ASSERT_TRUE(verification.first_fault);
+  EXPECT_EQ(verification.first_fault->kind, PhaseFaultKind::MissingWord);
+  EXPECT_EQ(verification.first_fault->word, 0u);
+  EXPECT_EQ(verification.first_fault->cycle, arrival(phase.placed[0], 1286, 0));
+  EXPECT_EQ(verification.first_fault->expected, (FabricWord{0, 0x40000}));
+  // The pointer only moves with words written, so the last 36 land where
+  // the first ones belonged.
+  EXPECT_EQ(verification.deliveries[0].delivered_words, 0u);
+}
+
 TEST(VerifyPhase, OverlappingMessagesOfOneSenderAreNamed) {
   // Two messages of tile 780 back to back, to receivers far enough away that
   // every receiving fault comes later than the overlap claimed below.
