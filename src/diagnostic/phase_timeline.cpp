@@ -13,8 +13,6 @@ namespace calden::diagnostic {
 namespace {
 
 constexpr std::uint16_t NO_TILE = std::numeric_limits<std::uint16_t>::max();
-/// The bit that tells the two tiles of a pair apart.
-constexpr std::uint32_t PAIR_LANE_BIT = 2;
 
 /// One receiver of one placed transfer.
 struct Reception {

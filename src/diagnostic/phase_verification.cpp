@@ -23,12 +23,11 @@ namespace {
 constexpr std::int64_t ORDINARY_WRITE_DELAY = 52;
 constexpr std::int64_t PAIRED_WRITE_DELAY = 53;
 constexpr std::int64_t FORMAT_DELAY = 51;
-constexpr std::uint32_t WORD_BYTES = 4;
-constexpr std::uint32_t WIDE_ITEM_BYTES = 8;
+constexpr std::uint32_t WORD_BYTES = layout::send::ITEM_BYTES;
+constexpr std::uint32_t WIDE_ITEM_BYTES = layout::send::WIDE_ITEM_BYTES;
 /// Every value an XPIC control can select.
 constexpr std::size_t MUX_VALUES = std::size_t{layout::xpic_delay::VALUE.max()} + 1;
 constexpr std::uint16_t NO_TILE = std::numeric_limits<std::uint16_t>::max();
-constexpr std::uint32_t PAIR_LANE_BIT = 2;
 
 /// Cycles shifted by route times and write delays: wide enough that no sum
 /// of 32-bit cycles and small offsets can overflow.
@@ -140,8 +139,7 @@ class FaultLog {
 std::pair<std::uint64_t, std::uint32_t> row_source(const Row& row) {
   for (const Word word : row) {
     if ((word & LONG_OPCODE_MASK) != SEND_OPCODE) continue;
-    const std::uint32_t item_bytes =
-        layout::send::WIDE_ITEMS.get(word) != 0 ? WIDE_ITEM_BYTES : WORD_BYTES;
+    const std::uint32_t item_bytes = layout::send::item_bytes(word);
     return {std::uint64_t{layout::send::ADDRESS.get(word)} * item_bytes, item_bytes};
   }
   return {0, WORD_BYTES};

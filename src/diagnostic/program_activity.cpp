@@ -8,9 +8,6 @@
 namespace calden::diagnostic {
 namespace {
 
-constexpr std::uint32_t WORD_BYTES = 4;
-constexpr std::uint32_t WIDE_ITEM_BYTES = 8;
-
 void add_control(ProgramActivity& activity, std::uint32_t cycle, const IncomingControl& control) {
   auto& stream = control.stream == IncomingControlStream::Xpic ? activity.xpic : activity.pic;
   stream.push_back({cycle, control.value});
@@ -26,7 +23,7 @@ bool sets_source(const operation::Send& send) {
 ProgramActivity program_activity(const PlanProgramDiagnostic& program) {
   ProgramActivity activity;
   std::uint64_t next_address = 0;
-  std::uint32_t item_bytes = WORD_BYTES;
+  std::uint32_t item_bytes = layout::send::ITEM_BYTES;
   for (const DecodedPlanInstruction& instruction : program.instructions) {
     if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
       add_control(activity, instruction.end_cycle, *control);
@@ -39,8 +36,7 @@ ProgramActivity program_activity(const PlanProgramDiagnostic& program) {
     }
     if (send->send_control == std::uint8_t{0}) continue;
     if (sets_source(*send)) {
-      item_bytes = layout::send::WIDE_ITEMS.get(*send->send_control) != 0 ? WIDE_ITEM_BYTES
-                                                                          : WORD_BYTES;
+      item_bytes = layout::send::item_bytes(*send->send_control);
       next_address = std::uint64_t{send->raw_operand} * item_bytes;
     }
     activity.sends.push_back(

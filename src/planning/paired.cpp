@@ -17,8 +17,6 @@
 namespace calden {
 namespace {
 
-/// Physical bit 1 (`lane`): the two tiles of a receiver pair differ in it.
-constexpr std::uint16_t LANE_BIT = 2;
 /// Fewest words of a paired transfer.
 constexpr std::uint32_t MIN_PAIRED_WORDS = 64;
 /// Send control of a paired transfer to several pairs.
@@ -103,7 +101,7 @@ bool has_coincident_controls(std::span<const ReceiveEvent> sorted) {
 Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const {
   const auto own = physical(logical);
   if (!own) return fail(own.error());
-  const std::uint16_t partner_physical = *own ^ LANE_BIT;
+  const std::uint16_t partner_physical = *own ^ PAIR_LANE_BIT;
   // Only the first 2^16 entries have a 16-bit logical number.
   const auto numbered = logical_to_physical().first(std::min<std::size_t>(
       tile_count(), std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1));
@@ -118,7 +116,7 @@ Result<bool> Topology::paired_receiver_is_early(std::uint16_t receiver_logical,
   if (!receiver) return fail(receiver.error());
   const auto sender = physical(sender_logical);
   if (!sender) return fail(sender.error());
-  return time_to_mux(*sender, *receiver) < time_to_mux(*sender, *receiver ^ LANE_BIT);
+  return time_to_mux(*sender, *receiver) < time_to_mux(*sender, *receiver ^ PAIR_LANE_BIT);
 }
 
 Result<MulticastPlan> Topology::paired_multicast(std::uint16_t sender_logical,
@@ -185,7 +183,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical,
     const auto neutral = control_cycle(*source_event, count);
     if (!neutral) return fail(neutral.error());
     // The early tile selects for its pair: the sender as seen from its lane.
-    events.add(*source_event, delay_xpic(0, PAIRED, sender ^ (receiver & LANE_BIT)),
+    events.add(*source_event, delay_xpic(0, PAIRED, sender ^ (receiver & PAIR_LANE_BIT)),
                ReceiveEventKind::PairedSource);
     events.add(*neutral, delay_xpic(0, PAIRED, TILE_MUX_EXCHANGE), ReceiveEventKind::PairedNeutral);
   }

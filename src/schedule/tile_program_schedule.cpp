@@ -30,7 +30,9 @@ bool windows_overlap(std::uint32_t a_start, std::uint32_t a_end, std::uint32_t b
 }
 
 /// Bytes one received word occupies in tile memory.
-std::uint32_t word_bytes(ReceiveMode mode) { return mode == ReceiveMode::Paired64 ? 8 : 4; }
+std::uint32_t word_bytes(ReceiveMode mode) {
+  return mode == ReceiveMode::Paired64 ? layout::send::WIDE_ITEM_BYTES : layout::send::ITEM_BYTES;
+}
 
 /// Cycles by which a row's pointer event comes before its first word is
 /// written. An ordinary word reaches memory 52 + 2 x row cycles - an even

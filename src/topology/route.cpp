@@ -71,7 +71,7 @@ std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) {
 }
 
 std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t destination) {
-  return std::max(time_to_mux(source, destination), time_to_mux(source, destination ^ 2u));
+  return std::max(time_to_mux(source, destination), time_to_mux(source, destination ^ PAIR_LANE_BIT));
 }
 
 }  // namespace calden

@@ -60,6 +60,13 @@ inline constexpr BitField COUNT{21, 6};
 inline constexpr BitField ADDRESS{3, 18};
 inline constexpr BitField CONTROL{0, 3};
 inline constexpr BitField WIDE_ITEMS{2, 1};
+/// Bytes one source item occupies: a 32-bit word, or 8 bytes with WIDE_ITEMS.
+inline constexpr std::uint32_t ITEM_BYTES = 4;
+inline constexpr std::uint32_t WIDE_ITEM_BYTES = 8;
+/// Item size of a send word, a SENDPICP first word or a send control alone.
+[[nodiscard]] constexpr std::uint32_t item_bytes(Word word) {
+  return WIDE_ITEMS.get(word) != 0 ? WIDE_ITEM_BYTES : ITEM_BYTES;
+}
 }  // namespace send
 
 // send-off word:  31:27 01110 | 26:21 count-1 low | 20 0 | 19:14 count-1 high

@@ -10,6 +10,9 @@ namespace calden {
 /// Number of tiles of the t1472 chip.
 inline constexpr std::uint16_t T1472_TILE_COUNT = 1472;
 
+/// Physical bit 1 (`lane`): the two tiles of a receiver pair differ in it.
+inline constexpr std::uint16_t PAIR_LANE_BIT = 2;
+
 /// Physical number of logical tile `logical` on t1472.
 [[nodiscard]] std::uint16_t t1472_logical_to_physical(std::uint16_t logical);
 
