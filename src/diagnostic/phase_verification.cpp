@@ -96,6 +96,13 @@ struct SendWindow {
   std::size_t transfer = 0;
 };
 
+/// Cycles a transfer keeps a tile it reserves from sending or receiving.
+struct Reservation {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  std::size_t transfer = 0;
+};
+
 /// A word or unit taken in by a tile's mux and written to its memory.
 struct Write {
   Cycle write_cycle = 0;
@@ -114,6 +121,7 @@ struct TileActivity {
   std::uint16_t logical = NO_TILE;
   ProgramActivity program;
   std::vector<SendWindow> windows;
+  std::vector<Reservation> reservations;
   std::vector<Write> writes;
 };
 
@@ -155,6 +163,7 @@ class PhaseSimulation {
     if (auto expected = load_transfers(); !expected) return fail(expected.error());
     check_send_windows();
     check_buses();
+    check_reserved_sends();
     check_mux_windows();
     take_in_words();
     for (std::size_t tile = 0; tile < tiles_.size(); ++tile) write_words(tile);
@@ -212,6 +221,12 @@ class PhaseSimulation {
         next_word_.push_back(0);
       }
       tiles_[*sender].windows.push_back({transfer.payload_start, transfer.payload_end, index});
+      for (const std::uint16_t tile : placed.reserved_tiles) {
+        const auto reserved = topology_.physical(tile);
+        if (!reserved) return fail(reserved.error());
+        tiles_[*reserved].reservations.push_back(
+            {placed.schedule_offset, timing->horizon_cycles, index});
+      }
       expected_.push_back(std::move(transfer));
     }
     return {};
@@ -267,6 +282,30 @@ class PhaseSimulation {
         }
       }
     }
+  }
+
+  /// A reserved tile puts nothing on the bus over its reservations.
+  void check_reserved_sends() {
+    for (const TileActivity& tile : tiles_) {
+      for (const Reservation& reservation : tile.reservations) {
+        for (const BusSegment& segment : tile.program.sends) {
+          const std::uint32_t first = std::max(segment.start, reservation.first);
+          if (first >= std::min(segment.end, reservation.end)) continue;
+          faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, first,
+                       reservation.transfer, std::nullopt, std::nullopt,
+                       FabricWord{tile.logical, reported_address(bus_address(segment, first))}});
+        }
+      }
+    }
+  }
+
+  /// The reservation of `tile` in force in `cycle`, if any.
+  static const Reservation* reservation_at(const TileActivity& tile, Cycle cycle) {
+    const auto found = std::find_if(
+        tile.reservations.begin(), tile.reservations.end(), [&](const Reservation& reservation) {
+          return Cycle{reservation.first} <= cycle && cycle < Cycle{reservation.end};
+        });
+    return found == tile.reservations.end() ? nullptr : &*found;
   }
 
   static std::uint64_t bus_address(const BusSegment& segment, std::uint32_t cycle) {
@@ -495,6 +534,10 @@ class PhaseSimulation {
   void check_write(const TileActivity& tile, const Write& write, Cycle take_cycle,
                    std::uint64_t address, bool pointer_ok, bool format_ok) {
     const FabricWord actual{tiles_[write.sender_physical].logical, reported_address(address)};
+    if (const Reservation* reservation = reservation_at(tile, take_cycle)) {
+      faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, reported_cycle(take_cycle),
+                   reservation->transfer, std::nullopt, std::nullopt, actual});
+    }
     const auto attribution = attribute(physical(tile), write);
     if (!attribution) {
       return faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
@@ -586,6 +629,8 @@ std::ostream& operator<<(std::ostream& out, PhaseFaultKind kind) {
       return out << "MissingWord";
     case PhaseFaultKind::FormatMismatch:
       return out << "FormatMismatch";
+    case PhaseFaultKind::ReservedTileBusy:
+      return out << "ReservedTileBusy";
   }
   return out << "PhaseFaultKind(" << static_cast<int>(kind) << ')';
 }

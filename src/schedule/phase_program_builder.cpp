@@ -340,7 +340,12 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
         std::find(receivers.begin(), receivers.end(), tile) != receivers.end()) {
       return fail(ExchangeError::duplicate_tile());
     }
-    if (auto reserved = schedule_of(tile); !reserved) return fail(reserved.error());
+    const auto reserved = schedule_of(tile);
+    if (!reserved) return fail(reserved.error());
+    // Everything already on the tile must end before the transfer takes it.
+    if (schedule_offset < (*reserved)->event_cycles()) {
+      return fail(ExchangeError::schedule("reserved tile busy"));
+    }
     touched.insert(tile);
   }
 
@@ -367,7 +372,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   tile_states_[source].apply(*sender_placement, trial_of(0));
   for (const std::uint16_t tile : reserved_tiles) {
     append_trial_.reset();
-    tile_states_[tile].reserve_until(timing->sender_horizon, append_trial_);
+    tile_states_[tile].reserve(schedule_offset, timing->sender_horizon, append_trial_);
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     tile_states_[receivers[i]].apply(receiver_placements[i], trial_of(1 + i));

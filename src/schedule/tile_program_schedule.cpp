@@ -214,6 +214,17 @@ void TileProgramSchedule::unindex_event(std::size_t position) {
 // ---------------------------------------------------------------------------
 // Queries over the timeline
 
+const TileProgramSchedule::Reservation* TileProgramSchedule::overlapping_reservation(
+    std::uint32_t offset, std::uint32_t horizon) const {
+  // Reservations are disjoint and in time order: only the first one ending
+  // after `offset` can overlap.
+  const auto candidate = std::partition_point(
+      reservations_.begin(), reservations_.end(),
+      [&](const Reservation& reservation) { return reservation.end <= offset; });
+  if (candidate == reservations_.end() || candidate->first >= horizon) return nullptr;
+  return &*candidate;
+}
+
 const ScheduledSenderRow* TileProgramSchedule::overlapping_message(std::uint32_t start,
                                                                    std::uint32_t end) const {
   if (senders_overlap_) {
@@ -332,6 +343,12 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Prepared
       offset = *moved;
       continue;
     }
+    const auto horizon = checked::add_or(base->horizon_cycles, offset, overflow);
+    if (!horizon) return fail(horizon.error());
+    if (const Reservation* reserved = overlapping_reservation(offset, *horizon)) {
+      offset = reserved->end;
+      continue;
+    }
     if (event_blocks_start(*start)) {
       const auto next = checked::add_or(offset, 1u, overflow);
       if (!next) return fail(next.error());
@@ -374,6 +391,10 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
   while (true) {
     const auto window = shape.cycles_at(offset, carries_pointer);
     if (!window) return fail(window.error());
+    if (const Reservation* reserved = overlapping_reservation(offset, window->horizon)) {
+      offset = reserved->end;
+      continue;
+    }
     const bool replaces_teardown =
         receive_stream_ && window->source_start == receive_stream_->source_end_cycles;
     const bool blocked =
@@ -408,6 +429,9 @@ Result<TileProgramSchedule::SenderPlacement> TileProgramSchedule::check_sender_a
   if (event_blocks_start(timing->start_cycles)) {
     return fail(ExchangeError::schedule("unencodable initial send control"));
   }
+  if (overlapping_reservation(schedule_offset, timing->horizon_cycles) != nullptr) {
+    return fail(ExchangeError::schedule("reserved tile busy"));
+  }
   return SenderPlacement{{row.row(), timing->start_cycles, timing->end_cycles},
                          timing->horizon_cycles};
 }
@@ -424,6 +448,9 @@ Result<TileProgramSchedule::ReceiverPlacement> TileProgramSchedule::check_receiv
   const bool carries_pointer = shape.carries_pointer(receive_stream_);
   const auto cycles = shape.cycles_at(schedule_offset, carries_pointer);
   if (!cycles) return fail(cycles.error());
+  if (overlapping_reservation(schedule_offset, cycles->horizon) != nullptr) {
+    return fail(ExchangeError::schedule("reserved tile busy"));
+  }
 
   std::optional<std::uint32_t> next_address;
   if (shape.pointer_address()) {
@@ -566,17 +593,34 @@ void TileProgramSchedule::prefetch_lists() const {
   prefetch_back(program_);
 }
 
-void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles) {
+void TileProgramSchedule::reserve(std::uint32_t first_cycles, std::uint32_t horizon_cycles) {
   AssemblyTrial trial;
-  reserve_until(horizon_cycles, trial);
+  reserve(first_cycles, horizon_cycles, trial);
 }
 
-void TileProgramSchedule::reserve_until(std::uint32_t horizon_cycles, AssemblyTrial& trial) {
+void TileProgramSchedule::reserve(std::uint32_t first_cycles, std::uint32_t horizon_cycles,
+                                  AssemblyTrial& trial) {
+  if (first_cycles < horizon_cycles) add_reservation({first_cycles, horizon_cycles});
   if (horizon_cycles <= event_cycles_) return;
   const TimelineChange change{{}, std::nullopt, nullptr, horizon_cycles};
   const auto restart = prepare_assembly(change, trial);
   event_cycles_ = horizon_cycles;
   splice_assembly(restart, trial);
+}
+
+void TileProgramSchedule::add_reservation(Reservation added) {
+  // Kept disjoint and in time order: the new interval absorbs every one it
+  // overlaps or touches.
+  const auto first = std::partition_point(
+      reservations_.begin(), reservations_.end(),
+      [&](const Reservation& reservation) { return reservation.end < added.first; });
+  auto last = first;
+  for (; last != reservations_.end() && last->first <= added.end; ++last) {
+    added.first = std::min(added.first, last->first);
+    added.end = std::max(added.end, last->end);
+  }
+  const auto at = reservations_.erase(first, last);
+  reservations_.insert(at, added);
 }
 
 // ---------------------------------------------------------------------------

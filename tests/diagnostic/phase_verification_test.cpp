@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "calden/encoding/classification.hpp"
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
+#include "calden/planning/plan_patching.hpp"
 #include "calden/topology/route.hpp"
 #include "schedule/phase_fixtures.hpp"
 #include "schedule/phase_generator.hpp"
@@ -300,6 +302,92 @@ TEST_F(InjectedFault, WordsNoTransferSendsThereAreStray) {
   EXPECT_EQ(fault.tile, 100);
   EXPECT_EQ(fault.transfer, std::nullopt);
   EXPECT_EQ(fault.actual, (FabricWord{1, 0x50000}));
+}
+
+// ---------------------------------------------------------------------------
+// Paired transfers and the tiles around them
+
+/// 127 units from 287 to the pair 675 and 674, with 286 reserved.
+Transfer paired_from_287() {
+  Transfer paired = paired_transfer(t1472(), 287, {675, 674}, 127, 0x8a130, 0xb3898);
+  EXPECT_TRUE(patch_receiver_address(paired.plan.receivers[1], 0x4c530));
+  return paired;
+}
+
+TEST(VerifyPhase, PairedSendersPartnerStaysIdleOverItsReservationInEitherOrder) {
+  const Transfer paired = paired_from_287();
+  const Transfer partner = multicast_transfer(t1472(), 286, {942}, 504, 0x40f4, 0xe3828);
+  for (const bool paired_first : {true, false}) {
+    SCOPED_TRACE(paired_first);
+    const Phase phase = paired_first ? build_phase({paired, partner}) : build_phase({partner, paired});
+    ASSERT_EQ(phase.placed.size(), 2u);
+    expect_every_word_delivered(phase);
+    const PlacedTransfer& reserving = phase.placed[paired_first ? 0 : 1];
+    const PlacedTransfer& other = phase.placed[paired_first ? 1 : 0];
+    EXPECT_TRUE(other.schedule_offset >= reserving.timing.sender_horizon ||
+                other.timing.sender_horizon <= reserving.schedule_offset)
+        << reserving << other;
+  }
+}
+
+TEST(VerifyPhase, ReservedPartnerThatSendsOrReceivesDuringThePairedSendIsNamed) {
+  // Each transfer of the partner placed at offset 0 on its own, as if the
+  // reservation did not hold it back, and spliced into the paired phase.
+  const Phase paired = build_phase({paired_from_287()});
+  ASSERT_EQ(paired.placed.size(), 1u);
+  const std::uint32_t reserved_until = paired.placed[0].timing.sender_horizon;
+  struct Case {
+    const char* name;
+    Transfer transfer;
+    /// The partner's first word on the bus or taken in.
+    FabricWord busy;
+  };
+  const std::array cases{
+      Case{"sends", multicast_transfer(t1472(), 286, {942}, 504, 0x40f4, 0xe3828), {286, 0x40f4}},
+      Case{"receives", multicast_transfer(t1472(), 942, {286}, 64, 0x1000, 0x20000),
+           {942, 0x20000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Phase alone = build_phase({c.transfer});
+    ASSERT_EQ(alone.placed.size(), 1u);
+    Phase phase = paired;
+    phase.placed.push_back(alone.placed[0]);
+    for (const std::uint16_t tile : {std::uint16_t{286}, std::uint16_t{942}}) {
+      phase.programs.programs[tile] = alone.programs.programs[tile];
+    }
+    const std::uint32_t first_busy = c.transfer.source == 286
+                                         ? alone.placed[0].timing.payload_start
+                                         : arrival(alone.placed[0], 286, 0);
+    ASSERT_LT(first_busy, reserved_until);
+    const PhaseVerification verification = verified(phase);
+    ASSERT_TRUE(verification.first_fault);
+    EXPECT_EQ(verification.first_fault->kind, PhaseFaultKind::ReservedTileBusy);
+    EXPECT_EQ(verification.first_fault->tile, 286);
+    EXPECT_EQ(verification.first_fault->cycle, first_busy);
+    EXPECT_EQ(verification.first_fault->transfer, 0u);
+    EXPECT_EQ(verification.first_fault->actual, c.busy);
+    // The partner's own words still arrive.
+    EXPECT_EQ(verification.deliveries.back().delivered_words, c.transfer.words);
+  }
+}
+
+TEST(VerifyPhase, PairedStreamAfterAFiftyTwoWordStreamOnTheLateTile) {
+  // The paired stream's pointer on logical 3 comes one cycle after the
+  // ordinary stream's last write, not in its cycle.
+  const Transfer ordinary = multicast_transfer(t1472(), 100, {3}, 52, 0x0, 0x1000);
+  Transfer paired = paired_transfer(t1472(), 0, {2, 3}, 64, 0x0, 0x8000);
+  ASSERT_TRUE(patch_receiver_address(paired.plan.receivers[1], 0x2000));
+  const Phase phase = build_phase({ordinary, paired});
+  ASSERT_EQ(phase.placed.size(), 2u);
+  expect_every_word_delivered(phase);
+  const std::uint32_t last_write = phase.placed[0].timing.receiver_payload_ends[0];  // 52-word lead
+  EXPECT_EQ(phase.placed[1].timing.receiver_payload_starts[1], last_write + 1);
+
+  PhaseProgramBuilder builder(1472);
+  ASSERT_TRUE(testing::append_at(builder, ordinary, phase.placed[0].schedule_offset));
+  EXPECT_EQ(testing::append_at(builder, paired, phase.placed[1].schedule_offset - 1).error(),
+            ExchangeError::schedule("overlapping receive streams"));
 }
 
 TEST(VerifyPhase, RefusesInputItCannotSimulate) {

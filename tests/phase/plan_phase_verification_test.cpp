@@ -54,5 +54,15 @@ TEST(PlanPhaseVerification, RandomRequestListsOfEveryKindDeliverEveryWord) {
   }
 }
 
+TEST(PlanPhaseVerification, PairedTransfersAmongTheirPartnersDeliverEveryWord) {
+  // Four pairs, half the requests paired: every paired sender's partner
+  // sends and receives in the same phase, and each pair takes in streams
+  // from many senders, ordinary and paired, continuing or not.
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    expect_delivered(RequestGenerator(seed, 8, 5).requests(32));
+  }
+}
+
 }  // namespace
 }  // namespace calden

@@ -20,9 +20,14 @@ namespace calden::testing {
 
 class RequestGenerator {
  public:
-  /// Requests among logical tiles 0..pool-1 (an even number: whole pairs).
-  RequestGenerator(std::uint32_t seed, std::uint16_t pool)
-      : pool_(pool), rng_(seed), next_source_(pool, 0x1000), next_destination_(pool, 0x40000) {}
+  /// Requests among logical tiles 0..pool-1 (an even number: whole pairs),
+  /// `paired_tenths` of them paired.
+  RequestGenerator(std::uint32_t seed, std::uint16_t pool, std::uint32_t paired_tenths = 3)
+      : pool_(pool),
+        paired_tenths_(paired_tenths),
+        rng_(seed),
+        next_source_(pool, 0x1000),
+        next_destination_(pool, 0x40000) {}
 
   std::vector<TransferRequest> requests(std::size_t count) {
     std::vector<TransferRequest> result;
@@ -46,7 +51,7 @@ class RequestGenerator {
     TransferRequest request;
     request.sender = tile();
     const std::uint32_t kind = pick(10);
-    if (kind < 7) {
+    if (kind < 10 - paired_tenths_) {
       request.words = words(1);
       const std::uint32_t count = kind < 4 ? 1 : 2 + pick(3);
       while (request.receivers.size() < count) {
@@ -91,6 +96,7 @@ class RequestGenerator {
   }
 
   std::uint16_t pool_;
+  std::uint32_t paired_tenths_;
   std::mt19937 rng_;
   std::vector<std::uint32_t> next_source_;
   std::vector<std::uint32_t> next_destination_;

@@ -144,7 +144,18 @@ TEST(PhaseProgramBuilder, ReservedTileBoundsTheOffsetAndGetsADelayProgram) {
   const auto offset = earliest(builder, transfer);
   ASSERT_TRUE(offset);
   EXPECT_GE(*offset, builder.tile_states()[1].event_cycles());
-  ASSERT_TRUE(append_at(builder, transfer, *offset));
+  // Placed over the reserved tile's own work, the transfer is refused.
+  EXPECT_EQ(append_at(builder, transfer, *offset - 1).error(),
+            ExchangeError::schedule("reserved tile busy"));
+  EXPECT_EQ(builder.placed_transfers().size(), 1u);
+  const auto timing = append_at(builder, transfer, *offset);
+  ASSERT_TRUE(timing);
+  EXPECT_TRUE(std::ranges::equal(
+      builder.tile_states()[1].reservations(),
+      std::vector<TileProgramSchedule::Reservation>{{*offset, timing->sender_horizon}}));
+  // Work placed on the reserved tile afterwards waits for the reservation.
+  const Transfer later = multicast_transfer(t1472(), 1, {2}, 8, 0x50000, 0x10000);
+  EXPECT_EQ(earliest(builder, later, *offset), timing->sender_horizon);
 
   PhaseProgramBuilder alone(1472);
   ASSERT_TRUE(append_at(alone, transfer, 0));

@@ -42,6 +42,7 @@ void expect_same_tiles(const PhaseProgramBuilder& expected, const PhaseProgramBu
     ASSERT_EQ(got.receive_events(), want.receive_events()) << tile;
     ASSERT_EQ(got.event_cycles(), want.event_cycles()) << tile;
     ASSERT_EQ(got.receive_stream(), want.receive_stream()) << tile;
+    ASSERT_TRUE(std::ranges::equal(got.reservations(), want.reservations())) << tile;
   }
 }
 

@@ -175,6 +175,7 @@ inline void expect_same_schedule(const TileProgramSchedule& actual,
   EXPECT_EQ(actual.receive_events(), expected.receive_events());
   EXPECT_EQ(actual.event_cycles(), expected.event_cycles());
   EXPECT_EQ(actual.receive_stream(), expected.receive_stream());
+  EXPECT_TRUE(std::ranges::equal(actual.reservations(), expected.reservations()));
 }
 
 }  // namespace calden::schedule_fixtures

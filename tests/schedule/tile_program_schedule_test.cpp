@@ -617,5 +617,59 @@ TEST(TileProgramSchedule, ContiguousStreamsShareOnePointerAndOneTeardown) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Reserved intervals
+
+TEST(Reservation, SearchesStepOverItAndPlacementsThatReachIntoItFail) {
+  // At offset o the 3-word sender takes the tile over [o, 26 + o), the
+  // receiver row over [o, 61 + o).
+  TileProgramSchedule schedule;
+  schedule.reserve(100, 200);
+  EXPECT_EQ(schedule.event_cycles(), 200u);
+  struct Case {
+    std::uint32_t requested;
+    std::uint32_t sender;
+    std::uint32_t receiver;
+  };
+  const std::array cases{
+      Case{0, 0, 0},        // ends before the reservation
+      Case{39, 39, 39},     // the receiver's horizon touches its start
+      Case{40, 40, 200},    // the receiver reaches into it
+      Case{74, 74, 200},    // the sender's horizon touches its start
+      Case{75, 200, 200},   // the sender reaches into it
+      Case{150, 200, 200},  // starts inside it
+      Case{200, 200, 200},  // starts where it ends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    EXPECT_EQ(schedule.earliest_sender_offset(SENDER_3_WORDS, c.requested), c.sender);
+    EXPECT_EQ(schedule.earliest_receiver_offset(RECEIVER_3_WORDS, 3, c.requested), c.receiver);
+  }
+
+  const TileProgramSchedule before = schedule;
+  const ExchangeError busy = ExchangeError::schedule("reserved tile busy");
+  EXPECT_EQ(schedule.append_sender_at(SENDER_3_WORDS, 75), fail(busy));
+  expect_error(schedule.append_receiver_at(RECEIVER_3_WORDS, 40, 3), busy);
+  expect_same_schedule(schedule, before);
+  EXPECT_TRUE(schedule.append_sender_at(SENDER_3_WORDS, 74));
+  EXPECT_TRUE(schedule.append_receiver_at(RECEIVER_3_WORDS, 200, 3));
+}
+
+TEST(Reservation, IntervalsMergeIntoDisjointOnesInTimeOrder) {
+  using R = TileProgramSchedule::Reservation;
+  TileProgramSchedule schedule;
+  for (const auto& [first, end] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {300, 400}, {10, 100}, {50, 150}, {150, 160}, {0, 5}, {7, 7}}) {
+    schedule.reserve(first, end);
+  }
+  EXPECT_TRUE(std::ranges::equal(schedule.reservations(),
+                                 std::vector<R>{{0, 5}, {10, 160}, {300, 400}}));
+  EXPECT_EQ(schedule.event_cycles(), 400u);
+  // A row that fits between two reservations is placed there.
+  EXPECT_EQ(schedule.earliest_sender_offset(SENDER_3_WORDS, 160), 160u);
+  EXPECT_EQ(schedule.earliest_receiver_offset(RECEIVER_3_WORDS, 3, 160), 160u);
+  EXPECT_EQ(schedule.earliest_receiver_offset(RECEIVER_3_WORDS, 3, 240), 400u);
+}
+
 }  // namespace
 }  // namespace calden

@@ -35,6 +35,9 @@ enum class PhaseFaultKind : std::uint8_t {
   /// A paired unit is taken in without the pair's receive format, or by a
   /// mux selection of the other width than its transfer.
   FormatMismatch = 5,
+  /// A tile that a transfer reserves (a paired sender's partner) sends, or
+  /// takes a word in, between that transfer's offset and its sender's horizon.
+  ReservedTileBusy = 6,
 };
 
 std::ostream& operator<<(std::ostream& out, PhaseFaultKind kind);

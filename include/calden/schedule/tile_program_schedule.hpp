@@ -24,6 +24,14 @@ namespace calden {
 
 class TileProgramSchedule {
  public:
+  /// Cycles [first, end) in which the tile may neither send nor receive.
+  struct Reservation {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+
+    friend bool operator==(const Reservation&, const Reservation&) = default;
+  };
+
   /// A sender row checked at one offset, ready to be applied.
   struct SenderPlacement {
     ScheduledSenderRow sender;
@@ -141,9 +149,14 @@ class TileProgramSchedule {
   /// (a receive control, a message start or the horizon), if any.
   [[nodiscard]] std::optional<std::uint32_t> next_activity_after(std::uint32_t cycle) const;
 
-  /// Extends the horizon to at least `horizon_cycles` (a tile kept busy by a
-  /// transfer it does not send or receive in).
-  void reserve_until(std::uint32_t horizon_cycles);
+  /// Keeps the tile from sending or receiving over [first_cycles,
+  /// horizon_cycles) - a tile a transfer reserves without sending or
+  /// receiving in it - and extends the horizon to at least `horizon_cycles`.
+  /// Later searches step over the interval and placements that reach into
+  /// it fail.
+  void reserve(std::uint32_t first_cycles, std::uint32_t horizon_cycles);
+  /// The reserved intervals, in time order.
+  [[nodiscard]] std::span<const Reservation> reservations() const { return reservations_; }
 
   /// The error `finish` would return once the placement is applied, found
   /// by re-encoding only from the first item the placement changes.
@@ -173,7 +186,8 @@ class TileProgramSchedule {
   /// tried them; a trial of anything else is run again first.
   void apply(const SenderPlacement& placement, AssemblyTrial& trial);
   void apply(const ReceiverPlacement& placement, AssemblyTrial& trial);
-  void reserve_until(std::uint32_t horizon_cycles, AssemblyTrial& trial);
+  void reserve(std::uint32_t first_cycles, std::uint32_t horizon_cycles, AssemblyTrial& trial);
+  void add_reservation(Reservation added);
 
   /// Hints to the processor to start loading what a placement reads first:
   /// the schedule itself, then the ends of its lists. The builder asks every
@@ -181,6 +195,10 @@ class TileProgramSchedule {
   void prefetch_schedule() const;
   void prefetch_lists() const;
 
+  /// The reserved interval that a part of a transfer placed at `offset`
+  /// and ending at `horizon` on this tile would reach into, if any.
+  [[nodiscard]] const Reservation* overlapping_reservation(std::uint32_t offset,
+                                                             std::uint32_t horizon) const;
   [[nodiscard]] const ScheduledSenderRow* overlapping_message(std::uint32_t start,
                                                               std::uint32_t end) const;
   [[nodiscard]] bool event_blocks_start(std::uint32_t start) const;
@@ -216,6 +234,9 @@ class TileProgramSchedule {
   std::vector<ReceiveEvent> receive_events_;
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
+  /// Intervals reserved by transfers the tile takes no other part in,
+  /// disjoint and in time order.
+  std::vector<Reservation> reservations_;
 
   // Indexes kept in step with the fields above, so that queries and trial
   // assemblies cost what the placed row touches, not the tile's history.
