@@ -379,14 +379,61 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   }
   ++appends_;
   trials_.valid = false;
-  placed_.push_back({source,
-                     {reserved_tiles.begin(), reserved_tiles.end()},
-                     {receivers.begin(), receivers.end()},
-                     transfer.plan(),
-                     schedule_offset,
-                     transfer.words(),
-                     *timing});
+  record_placed(transfer, schedule_offset, *timing);
   return timing;
+}
+
+void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
+                                        std::uint32_t schedule_offset,
+                                        const PhaseTransferTiming& timing) {
+  const auto reserved = transfer.reserved_tiles();
+  const auto receivers = transfer.receivers();
+  const MulticastPlan& plan = transfer.plan();
+  placed_entries_.push_back({transfer.source(), schedule_offset, transfer.words(),
+                             static_cast<std::uint32_t>(reserved.size()),
+                             static_cast<std::uint32_t>(receivers.size()), timing.payload_start,
+                             timing.payload_end, timing.sender_horizon, timing.horizon});
+  placed_tiles_.insert(placed_tiles_.end(), reserved.begin(), reserved.end());
+  placed_tiles_.insert(placed_tiles_.end(), receivers.begin(), receivers.end());
+  placed_rows_.push_back(plan.sender);
+  placed_rows_.insert(placed_rows_.end(), plan.receivers.begin(), plan.receivers.end());
+  for (const auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
+                           &timing.receiver_horizons}) {
+    placed_windows_.insert(placed_windows_.end(), list->begin(), list->end());
+  }
+}
+
+const std::vector<PlacedTransfer>& PhaseProgramBuilder::placed_transfers() const {
+  placed_.reserve(placed_entries_.size());
+  for (std::size_t index = placed_.size(); index < placed_entries_.size(); ++index) {
+    const PlacedEntry& entry = placed_entries_[index];
+    PoolCursor& at = placed_cursor_;
+    const auto tiles = placed_tiles_.begin() + static_cast<std::ptrdiff_t>(at.tiles);
+    const auto rows = placed_rows_.begin() + static_cast<std::ptrdiff_t>(at.rows);
+    const auto windows = placed_windows_.begin() + static_cast<std::ptrdiff_t>(at.windows);
+    const auto reserved_end = tiles + entry.reserved_count;
+    const auto receivers_end = reserved_end + entry.receiver_count;
+    const auto rows_end = rows + 1 + entry.receiver_count;
+    const auto count = static_cast<std::ptrdiff_t>(entry.receiver_count);
+    PhaseTransferTiming timing{entry.payload_start,
+                               entry.payload_end,
+                               entry.sender_horizon,
+                               {windows, windows + count},
+                               {windows + count, windows + 2 * count},
+                               {windows + 2 * count, windows + 3 * count},
+                               entry.horizon};
+    placed_.push_back({entry.source,
+                       {tiles, reserved_end},
+                       {reserved_end, receivers_end},
+                       {*rows, {rows + 1, rows_end}},
+                       entry.schedule_offset,
+                       entry.words,
+                       std::move(timing)});
+    at.tiles += entry.reserved_count + entry.receiver_count;
+    at.rows += 1 + entry.receiver_count;
+    at.windows += 3 * std::size_t{entry.receiver_count};
+  }
+  return placed_;
 }
 
 Result<PhasePrograms> PhaseProgramBuilder::finish() && {

@@ -40,8 +40,10 @@ class PhaseProgramBuilder {
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
-  /// Every transfer placed so far, in the order it was appended.
-  [[nodiscard]] const std::vector<PlacedTransfer>& placed_transfers() const { return placed_; }
+  /// Every transfer placed so far, in the order it was appended. The
+  /// records are made when first asked for, so that an append does not
+  /// allocate them for a caller that keeps its own.
+  [[nodiscard]] const std::vector<PlacedTransfer>& placed_transfers() const;
 
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
@@ -118,8 +120,39 @@ class PhaseProgramBuilder {
   /// `transfer_timing_at` of the transfer `trials_` holds.
   [[nodiscard]] Result<PhaseTransferTiming> tried_timing(const PreparedTransfer& transfer) const;
 
+  /// What the builder keeps of an appended transfer, its tiles, rows and
+  /// receiver windows in pools shared by all of them, in append order.
+  struct PlacedEntry {
+    std::uint16_t source = 0;
+    std::uint32_t schedule_offset = 0;
+    std::uint32_t words = 0;
+    std::uint32_t reserved_count = 0;
+    std::uint32_t receiver_count = 0;
+    std::uint32_t payload_start = 0;
+    std::uint32_t payload_end = 0;
+    std::uint32_t sender_horizon = 0;
+    std::uint32_t horizon = 0;
+  };
+  void record_placed(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
+                     const PhaseTransferTiming& timing);
+
   std::vector<TileProgramSchedule> tile_states_;
-  std::vector<PlacedTransfer> placed_;
+  std::vector<PlacedEntry> placed_entries_;
+  /// Each entry's reserved tiles, then its receivers.
+  std::vector<std::uint16_t> placed_tiles_;
+  /// Each entry's sender row, then its receiver rows.
+  std::vector<Row> placed_rows_;
+  /// Each entry's receivers' payload starts, payload ends and horizons.
+  std::vector<std::uint32_t> placed_windows_;
+  /// The records made from the first entries, and where in the pools the
+  /// next entry's items start.
+  mutable std::vector<PlacedTransfer> placed_;
+  struct PoolCursor {
+    std::size_t tiles = 0;
+    std::size_t rows = 0;
+    std::size_t windows = 0;
+  };
+  mutable PoolCursor placed_cursor_;
   /// Successful appends so far: a trial holds only until the next one.
   std::uint64_t appends_ = 0;
 
