@@ -85,7 +85,8 @@ class TimelineWalk {
 
  private:
   [[nodiscard]] AssemblyCursor cursor() const {
-    return {event_cycles_, event_index_, sender_index_, words_.size()};
+    return {event_cycles_, static_cast<std::uint32_t>(event_index_),
+            static_cast<std::uint32_t>(sender_index_), static_cast<std::uint32_t>(words_.size())};
   }
 
   /// Before the item keyed `key`: stops the walk where it rejoins the earlier

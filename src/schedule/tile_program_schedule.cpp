@@ -754,7 +754,7 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
   trial.words_.assign(cursor.words % 2, 0);
   trial.checkpoints_.clear();
   trial.status_ = assemble_timeline(senders, order, events, change.horizon_cycles,
-                                    {cursor.event_cycles, 0, 0, trial.words_.size()}, trial.words_,
+                                    {cursor.event_cycles, 0, 0, static_cast<std::uint32_t>(trial.words_.size())}, trial.words_,
                                     &trial.checkpoints_, rejoin ? &*rejoin : nullptr);
   trial.rejoined_ = rejoin ? rejoin->rejoined : std::nullopt;
   trial.rejoin_cursor_ = rejoin ? rejoin->cursor : AssemblyCursor{};
@@ -807,7 +807,7 @@ void TileProgramSchedule::splice_assembly(std::optional<std::size_t> restart,
   // the words before it.
   const std::size_t first = restart ? *restart : 0;
   const AssemblyCursor origin = restart ? checkpoints_[*restart].cursor : AssemblyCursor{};
-  const std::size_t seed = origin.words % 2;
+  const std::uint32_t seed = origin.words % 2;
   const auto placed = [&](const AssemblyCursor& cursor) {
     return AssemblyCursor{cursor.event_cycles, origin.event_index + cursor.event_index,
                           origin.sender_index + cursor.sender_index,

@@ -12,11 +12,13 @@ struct AssemblyCursor {
   /// Cycle at which the next word starts.
   std::uint32_t event_cycles = 0;
   /// Next receive event (in cycle order) and next message (in start order).
-  std::size_t event_index = 0;
-  std::size_t sender_index = 0;
+  /// A tile's lists and program stay far below 2^32 items, and 32-bit
+  /// fields halve the checkpoints a schedule keeps per item.
+  std::uint32_t event_index = 0;
+  std::uint32_t sender_index = 0;
   /// Words of the program so far; their parity is all that later words
   /// depend on.
-  std::size_t words = 0;
+  std::uint32_t words = 0;
 };
 
 /// The cursor before one item (a group of receive events of one cycle, or a
