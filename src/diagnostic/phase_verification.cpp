@@ -98,9 +98,47 @@ struct SendWindow {
 
 /// Cycles a transfer keeps a tile it reserves from sending or receiving.
 struct Reservation {
-  std::uint32_t first = 0;
-  std::uint32_t end = 0;
+  Cycle first = 0;
+  Cycle end = 0;
   std::size_t transfer = 0;
+};
+
+/// A tile's reservations, found by cycle in logarithmic time however many
+/// there are and however they overlap.
+class Reservations {
+ public:
+  void add(const Reservation& reservation) { list_.push_back(reservation); }
+
+  /// Orders what was added; every query comes after.
+  void index() {
+    std::stable_sort(list_.begin(), list_.end(),
+                     [](const Reservation& a, const Reservation& b) { return a.first < b.first; });
+    furthest_.resize(list_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      furthest_[i] = i == 0 || list_[i].end > list_[furthest_[i - 1]].end ? i : furthest_[i - 1];
+    }
+  }
+
+  /// The first cycle of [first, end) that lies in a reservation, and one
+  /// reservation it lies in.
+  [[nodiscard]] std::optional<std::pair<Cycle, const Reservation*>> first_in(Cycle first,
+                                                                            Cycle end) const {
+    const auto after = std::upper_bound(
+        list_.begin(), list_.end(), first,
+        [](Cycle value, const Reservation& reservation) { return value < reservation.first; });
+    if (after != list_.begin()) {
+      const Reservation& reaching = list_[furthest_[static_cast<std::size_t>(after - list_.begin()) - 1]];
+      if (reaching.end > first) return std::pair{first, &reaching};
+    }
+    if (after != list_.end() && after->first < end) return std::pair{after->first, &*after};
+    return std::nullopt;
+  }
+
+ private:
+  /// Sorted by first cycle.
+  std::vector<Reservation> list_;
+  /// For each position, the reservation ending last among those up to it.
+  std::vector<std::size_t> furthest_;
 };
 
 /// A word or unit taken in by a tile's mux and written to its memory.
@@ -121,7 +159,7 @@ struct TileActivity {
   std::uint16_t logical = NO_TILE;
   ProgramActivity program;
   std::vector<SendWindow> windows;
-  std::vector<Reservation> reservations;
+  Reservations reservations;
   std::vector<Write> writes;
 };
 
@@ -224,7 +262,7 @@ class PhaseSimulation {
       for (const std::uint16_t tile : placed.reserved_tiles) {
         const auto reserved = topology_.physical(tile);
         if (!reserved) return fail(reserved.error());
-        tiles_[*reserved].reservations.push_back(
+        tiles_[*reserved].reservations.add(
             {placed.schedule_offset, timing->horizon_cycles, index});
       }
       expected_.push_back(std::move(transfer));
@@ -286,26 +324,17 @@ class PhaseSimulation {
 
   /// A reserved tile puts nothing on the bus over its reservations.
   void check_reserved_sends() {
-    for (const TileActivity& tile : tiles_) {
-      for (const Reservation& reservation : tile.reservations) {
-        for (const BusSegment& segment : tile.program.sends) {
-          const std::uint32_t first = std::max(segment.start, reservation.first);
-          if (first >= std::min(segment.end, reservation.end)) continue;
-          faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, first,
-                       reservation.transfer, std::nullopt, std::nullopt,
-                       FabricWord{tile.logical, reported_address(bus_address(segment, first))}});
-        }
+    for (TileActivity& tile : tiles_) {
+      tile.reservations.index();
+      for (const BusSegment& segment : tile.program.sends) {
+        const auto busy = tile.reservations.first_in(segment.start, segment.end);
+        if (!busy) continue;
+        const auto cycle = static_cast<std::uint32_t>(busy->first);
+        faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, cycle, busy->second->transfer,
+                     std::nullopt, std::nullopt,
+                     FabricWord{tile.logical, reported_address(bus_address(segment, cycle))}});
       }
     }
-  }
-
-  /// The reservation of `tile` in force in `cycle`, if any.
-  static const Reservation* reservation_at(const TileActivity& tile, Cycle cycle) {
-    const auto found = std::find_if(
-        tile.reservations.begin(), tile.reservations.end(), [&](const Reservation& reservation) {
-          return Cycle{reservation.first} <= cycle && cycle < Cycle{reservation.end};
-        });
-    return found == tile.reservations.end() ? nullptr : &*found;
   }
 
   static std::uint64_t bus_address(const BusSegment& segment, std::uint32_t cycle) {
@@ -534,9 +563,9 @@ class PhaseSimulation {
   void check_write(const TileActivity& tile, const Write& write, Cycle take_cycle,
                    std::uint64_t address, bool pointer_ok, bool format_ok) {
     const FabricWord actual{tiles_[write.sender_physical].logical, reported_address(address)};
-    if (const Reservation* reservation = reservation_at(tile, take_cycle)) {
+    if (const auto busy = tile.reservations.first_in(take_cycle, take_cycle + 1)) {
       faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, reported_cycle(take_cycle),
-                   reservation->transfer, std::nullopt, std::nullopt, actual});
+                   busy->second->transfer, std::nullopt, std::nullopt, actual});
     }
     const auto attribution = attribute(physical(tile), write);
     if (!attribution) {
