@@ -127,7 +127,8 @@ class Reservations {
         list_.begin(), list_.end(), first,
         [](Cycle value, const Reservation& reservation) { return value < reservation.first; });
     if (after != list_.begin()) {
-      const Reservation& reaching = list_[furthest_[static_cast<std::size_t>(after - list_.begin()) - 1]];
+      const auto before = static_cast<std::size_t>(after - list_.begin()) - 1;
+      const Reservation& reaching = list_[furthest_[before]];
       if (reaching.end > first) return std::pair{first, &reaching};
     }
     if (after != list_.end() && after->first < end) return std::pair{after->first, &*after};

@@ -753,9 +753,10 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
   // Later words depend only on the parity of those before.
   trial.words_.assign(cursor.words % 2, 0);
   trial.checkpoints_.clear();
-  trial.status_ = assemble_timeline(senders, order, events, change.horizon_cycles,
-                                    {cursor.event_cycles, 0, 0, static_cast<std::uint32_t>(trial.words_.size())}, trial.words_,
-                                    &trial.checkpoints_, rejoin ? &*rejoin : nullptr);
+  const AssemblyCursor start{cursor.event_cycles, 0, 0, cursor.words % 2};
+  trial.status_ = assemble_timeline(senders, order, events, change.horizon_cycles, start,
+                                    trial.words_, &trial.checkpoints_,
+                                    rejoin ? &*rejoin : nullptr);
   trial.rejoined_ = rejoin ? rejoin->rejoined : std::nullopt;
   trial.rejoin_cursor_ = rejoin ? rejoin->cursor : AssemblyCursor{};
 

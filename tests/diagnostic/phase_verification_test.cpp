@@ -319,7 +319,8 @@ TEST(VerifyPhase, PairedSendersPartnerStaysIdleOverItsReservationInEitherOrder) 
   const Transfer partner = multicast_transfer(t1472(), 286, {942}, 504, 0x40f4, 0xe3828);
   for (const bool paired_first : {true, false}) {
     SCOPED_TRACE(paired_first);
-    const Phase phase = paired_first ? build_phase({paired, partner}) : build_phase({partner, paired});
+    const Phase phase =
+        paired_first ? build_phase({paired, partner}) : build_phase({partner, paired});
     ASSERT_EQ(phase.placed.size(), 2u);
     expect_every_word_delivered(phase);
     const PlacedTransfer& reserving = phase.placed[paired_first ? 0 : 1];
