@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace calden::testing {
 namespace {
@@ -22,9 +24,11 @@ std::string shell_quoted(const std::string& text) {
 }  // namespace
 
 fs::path test_folder() {
+  // One folder per process, so that test runs side by side (two build
+  // folders, two presets) never share files.
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / "calden_tools" / test->test_suite_name() / test->name();
+  const fs::path folder = fs::path(::testing::TempDir()) / "calden_tools" /
+                          std::to_string(::getpid()) / test->test_suite_name() / test->name();
   fs::create_directories(folder);
   return folder;
 }
