@@ -340,12 +340,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
         std::find(receivers.begin(), receivers.end(), tile) != receivers.end()) {
       return fail(ExchangeError::duplicate_tile());
     }
-    const auto reserved = schedule_of(tile);
-    if (!reserved) return fail(reserved.error());
-    // Everything already on the tile must end before the transfer takes it.
-    if (schedule_offset < (*reserved)->event_cycles()) {
-      return fail(ExchangeError::schedule("reserved tile busy"));
-    }
+    if (auto reserved = schedule_of(tile); !reserved) return fail(reserved.error());
     touched.insert(tile);
   }
 
@@ -361,6 +356,13 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
       receiver_placements_.push_back(*placement);
     }
     touched.insert(tile);
+  }
+
+  // Everything already on a reserved tile must end before the transfer takes it.
+  for (const std::uint16_t tile : reserved_tiles) {
+    if (schedule_offset < tile_states_[tile].event_cycles()) {
+      return fail(ExchangeError::schedule("reserved tile busy"));
+    }
   }
 
   const auto& receiver_placements = tried ? trials_.receiver_placements : receiver_placements_;
@@ -404,7 +406,6 @@ void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
 }
 
 const std::vector<PlacedTransfer>& PhaseProgramBuilder::placed_transfers() const {
-  placed_.reserve(placed_entries_.size());
   for (std::size_t index = placed_.size(); index < placed_entries_.size(); ++index) {
     const PlacedEntry& entry = placed_entries_[index];
     PoolCursor& at = placed_cursor_;

@@ -343,9 +343,10 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Prepared
       offset = *moved;
       continue;
     }
-    const auto horizon = checked::add_or(base->horizon_cycles, offset, overflow);
-    if (!horizon) return fail(horizon.error());
-    if (const Reservation* reserved = overlapping_reservation(offset, *horizon)) {
+    // Every reservation starts below the last cycle, so a horizon past it
+    // meets the same ones as the last cycle does.
+    const std::uint32_t horizon = checked::add(base->horizon_cycles, offset).value_or(MAX_CYCLE);
+    if (const Reservation* reserved = overlapping_reservation(offset, horizon)) {
       offset = reserved->end;
       continue;
     }

@@ -147,6 +147,10 @@ TEST(PhaseProgramBuilder, ReservedTileBoundsTheOffsetAndGetsADelayProgram) {
   // Placed over the reserved tile's own work, the transfer is refused.
   EXPECT_EQ(append_at(builder, transfer, *offset - 1).error(),
             ExchangeError::schedule("reserved tile busy"));
+  Transfer listed_twice = transfer;
+  listed_twice.receivers = {736, 736};
+  listed_twice.plan.receivers.push_back(listed_twice.plan.receivers[0]);
+  EXPECT_EQ(append_at(builder, listed_twice, *offset - 1).error(), ExchangeError::duplicate_tile());
   EXPECT_EQ(builder.placed_transfers().size(), 1u);
   const auto timing = append_at(builder, transfer, *offset);
   ASSERT_TRUE(timing);

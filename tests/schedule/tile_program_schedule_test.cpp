@@ -137,6 +137,9 @@ TEST(EarliestSenderOffset, ReportsRowErrorsAndOffsetsPastThirtyTwoBits) {
   EXPECT_EQ(empty.earliest_sender_offset(SENDER_3_WORDS, MAX_CYCLE - 26), MAX_CYCLE - 26);
   expect_error(empty.earliest_sender_offset(SENDER_3_WORDS, MAX_CYCLE - 25),
                ExchangeError::schedule("send offset overflow"));
+  // A horizon past the last cycle is the placement's error, not the search's.
+  const Row trailing_delay = row_of({0x41800003, 0x40a00016, 0x78400003, 0x40a00010, 0x43a00000});
+  EXPECT_EQ(empty.earliest_sender_offset(trailing_delay, MAX_CYCLE - 26), MAX_CYCLE - 26);
   const TileProgramSchedule late_message =
       schedule_with({{SENDER_3_WORDS, MAX_CYCLE - 10, MAX_CYCLE}}, {});
   expect_error(late_message.earliest_sender_offset(SENDER_3_WORDS, MAX_CYCLE - 30),
