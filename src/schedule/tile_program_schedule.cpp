@@ -156,6 +156,10 @@ TileProgramSchedule::TileProgramSchedule(std::vector<ScheduledSenderRow> senders
 void TileProgramSchedule::rebuild_indexes() {
   sender_order_ = senders_by_start(senders_);
   senders_overlap_ = messages_overlap(senders_, sender_order_);
+  message_windows_.clear();
+  for (const std::size_t i : sender_order_) {
+    message_windows_.push_back({senders_[i].start_cycles, senders_[i].end_cycles});
+  }
   event_sequences_.resize(receive_events_.size());
   for (std::size_t i = 0; i < event_sequences_.size(); ++i) event_sequences_[i] = i;
   next_sequence_ = receive_events_.size();
@@ -168,18 +172,19 @@ void TileProgramSchedule::rebuild_indexes() {
 
 void TileProgramSchedule::index_sender(std::size_t position) {
   const ScheduledSenderRow& sender = senders_[position];
-  const auto at = std::upper_bound(sender_order_.begin(), sender_order_.end(),
-                                   sender.start_cycles, [&](std::uint32_t start, std::size_t i) {
-                                     return start < senders_[i].start_cycles;
+  const auto at = std::upper_bound(message_windows_.begin(), message_windows_.end(),
+                                   sender.start_cycles,
+                                   [](std::uint32_t start, const MessageWindow& window) {
+                                     return start < window.start;
                                    });
   // In a set of separate windows only a neighbour in start order can overlap.
-  if (at != sender_order_.begin() && senders_[*(at - 1)].end_cycles > sender.start_cycles) {
+  if (at != message_windows_.begin() && (at - 1)->end > sender.start_cycles) {
     senders_overlap_ = true;
   }
-  if (at != sender_order_.end() && senders_[*at].start_cycles < sender.end_cycles) {
-    senders_overlap_ = true;
-  }
-  sender_order_.insert(at, position);
+  if (at != message_windows_.end() && at->start < sender.end_cycles) senders_overlap_ = true;
+  const auto index = at - message_windows_.begin();
+  sender_order_.insert(sender_order_.begin() + index, position);
+  message_windows_.insert(at, {sender.start_cycles, sender.end_cycles});
 }
 
 void TileProgramSchedule::index_event(std::size_t position) {
@@ -225,22 +230,22 @@ const TileProgramSchedule::Reservation* TileProgramSchedule::overlapping_reserva
   return &*candidate;
 }
 
-const ScheduledSenderRow* TileProgramSchedule::overlapping_message(std::uint32_t start,
-                                                                   std::uint32_t end) const {
+const TileProgramSchedule::MessageWindow* TileProgramSchedule::overlapping_message(
+    std::uint32_t start, std::uint32_t end) const {
+  const auto overlaps = [&](const MessageWindow& window) {
+    return windows_overlap(window.start, window.end, start, end);
+  };
   if (senders_overlap_) {
-    for (const ScheduledSenderRow& sender : senders_) {
-      if (windows_overlap(sender.start_cycles, sender.end_cycles, start, end)) return &sender;
-    }
-    return nullptr;
+    const auto found = std::find_if(message_windows_.begin(), message_windows_.end(), overlaps);
+    return found == message_windows_.end() ? nullptr : &*found;
   }
   // Separate windows: ends ascend with starts, so the first window ending
   // after `start` is the only candidate.
-  const auto candidate = partition_from_back(
-      sender_order_.begin(), sender_order_.end(),
-      [&](std::size_t i) { return senders_[i].end_cycles <= start; });
-  if (candidate == sender_order_.end()) return nullptr;
-  const ScheduledSenderRow& sender = senders_[*candidate];
-  return windows_overlap(sender.start_cycles, sender.end_cycles, start, end) ? &sender : nullptr;
+  const auto candidate =
+      partition_from_back(message_windows_.begin(), message_windows_.end(),
+                          [&](const MessageWindow& window) { return window.end <= start; });
+  if (candidate == message_windows_.end()) return nullptr;
+  return overlaps(*candidate) ? &*candidate : nullptr;
 }
 
 bool TileProgramSchedule::event_blocks_start(std::uint32_t start) const {
@@ -252,11 +257,10 @@ bool TileProgramSchedule::event_blocks_start(std::uint32_t start) const {
 bool TileProgramSchedule::lands_on_message_start(const ReceiveEvent& event) const {
   // A message starting at the event's cycle or the cycle before.
   const std::uint32_t earliest = event.cycles == 0 ? 0 : event.cycles - 1;
-  const auto first = partition_from_back(
-      sender_order_.begin(), sender_order_.end(),
-      [&](std::size_t i) { return senders_[i].start_cycles < earliest; });
-  return first != sender_order_.end() &&
-         on_blocked_start(event.cycles, senders_[*first].start_cycles);
+  const auto first =
+      partition_from_back(message_windows_.begin(), message_windows_.end(),
+                          [&](const MessageWindow& window) { return window.start < earliest; });
+  return first != message_windows_.end() && on_blocked_start(event.cycles, first->start);
 }
 
 bool TileProgramSchedule::collides(const ReceiveEvent& incoming, bool replaces_teardown) const {
@@ -275,16 +279,18 @@ bool TileProgramSchedule::has_activity_between(std::uint32_t first, std::uint32_
   const auto event = partition_from_back(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles < first; });
   if (event != sorted_events_.end() && event->cycles <= last) return true;
-  const auto touches = [&](const ScheduledSenderRow& sender) {
-    return sender.start_cycles <= last && first <= sender.end_cycles;
+  const auto touches = [&](const MessageWindow& window) {
+    return window.start <= last && first <= window.end;
   };
-  if (senders_overlap_) return std::any_of(senders_.begin(), senders_.end(), touches);
+  if (senders_overlap_) {
+    return std::any_of(message_windows_.begin(), message_windows_.end(), touches);
+  }
   // Separate windows: ends ascend with starts, so the first window ending at
   // or after `first` is the only candidate.
-  const auto candidate = partition_from_back(
-      sender_order_.begin(), sender_order_.end(),
-      [&](std::size_t i) { return senders_[i].end_cycles < first; });
-  return candidate != sender_order_.end() && touches(senders_[*candidate]);
+  const auto candidate =
+      partition_from_back(message_windows_.begin(), message_windows_.end(),
+                          [&](const MessageWindow& window) { return window.end < first; });
+  return candidate != message_windows_.end() && touches(*candidate);
 }
 
 std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint32_t cycle) const {
@@ -296,10 +302,10 @@ std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint3
   const auto event = partition_from_back(sorted_events_.begin(), sorted_events_.end(),
                                           [&](const ReceiveEvent& e) { return e.cycles <= cycle; });
   if (event != sorted_events_.end()) keep(event->cycles);
-  const auto sender = partition_from_back(
-      sender_order_.begin(), sender_order_.end(),
-      [&](std::size_t i) { return senders_[i].start_cycles <= cycle; });
-  if (sender != sender_order_.end()) keep(senders_[*sender].start_cycles);
+  const auto sender =
+      partition_from_back(message_windows_.begin(), message_windows_.end(),
+                          [&](const MessageWindow& window) { return window.start <= cycle; });
+  if (sender != message_windows_.end()) keep(sender->start);
   return next;
 }
 
@@ -309,8 +315,10 @@ std::optional<std::size_t> TileProgramSchedule::replaced_teardown(std::uint32_t 
   for (std::size_t i = group.last; i-- > group.first;) {
     if (sorted_events_[i].kind != ReceiveEventKind::OrdinaryNeutral) continue;
     const std::uint64_t sequence = sorted_sequences_[i];
+    // Usually the latest stream's teardown, near the end.
     const auto position =
-        std::lower_bound(event_sequences_.begin(), event_sequences_.end(), sequence);
+        partition_from_back(event_sequences_.begin(), event_sequences_.end(),
+                            [&](std::uint64_t placed) { return placed < sequence; });
     return static_cast<std::size_t>(position - event_sequences_.begin());
   }
   return std::nullopt;
@@ -335,9 +343,9 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Prepared
     if (!start) return fail(start.error());
     const auto end = checked::add_or(base->end_cycles, offset, overflow);
     if (!end) return fail(end.error());
-    if (const ScheduledSenderRow* conflict = overlapping_message(*start, *end)) {
+    if (const MessageWindow* conflict = overlapping_message(*start, *end)) {
       // Start exactly where the conflicting message ends.
-      const auto moved = checked::sub_or(conflict->end_cycles, base->start_cycles,
+      const auto moved = checked::sub_or(conflict->end, base->start_cycles,
                                          ExchangeError::schedule("send offset order"));
       if (!moved) return fail(moved.error());
       offset = *moved;
@@ -513,6 +521,7 @@ void TileProgramSchedule::apply(const SenderPlacement& placement, AssemblyTrial&
   event_cycles_ = change.horizon_cycles;
   make_room(senders_, FIRST_MESSAGES);
   make_room(sender_order_, FIRST_MESSAGES);
+  make_room(message_windows_, FIRST_MESSAGES);
   senders_.push_back(placement.sender);
   index_sender(senders_.size() - 1);
   splice_assembly(restart, trial);
@@ -586,6 +595,7 @@ void TileProgramSchedule::prefetch_schedule() const {
 void TileProgramSchedule::prefetch_lists() const {
   prefetch_back(senders_);
   prefetch_back(sender_order_);
+  prefetch_back(message_windows_);
   prefetch_back(receive_events_);
   prefetch_back(event_sequences_);
   prefetch_back(sorted_events_);

@@ -13,13 +13,21 @@
 
 namespace calden {
 
-/// `std::partition_point`, answered from the last element alone when every
-/// element lies before the split: most queries of a timeline are about its
-/// end, where the next row is placed.
+/// `std::partition_point`, searched from the back in steps that double:
+/// most queries of a timeline are about its end, where the next row is
+/// placed, so they read the few elements near the end rather than probe a
+/// long list from its middle.
 template <class It, class Before>
 [[nodiscard]] It partition_from_back(It first, It last, Before before) {
   if (first == last || before(*(last - 1))) return last;
-  return std::partition_point(first, last, before);
+  // The split lies in [first, last - 1]; narrow it to (last - step, high].
+  It high = last - 1;
+  for (std::ptrdiff_t step = 1;; step *= 2) {
+    if (high - first <= step) return std::partition_point(first, high, before);
+    const It probe = high - step;
+    if (before(*probe)) return std::partition_point(probe + 1, high, before);
+    high = probe;
+  }
 }
 
 /// Positions of `senders`, stably sorted by `start_cycles`.

@@ -199,8 +199,13 @@ class TileProgramSchedule {
   /// and ending at `horizon` on this tile would reach into, if any.
   [[nodiscard]] const Reservation* overlapping_reservation(std::uint32_t offset,
                                                              std::uint32_t horizon) const;
-  [[nodiscard]] const ScheduledSenderRow* overlapping_message(std::uint32_t start,
-                                                              std::uint32_t end) const;
+  /// A message's payload window [start, end).
+  struct MessageWindow {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+  };
+  [[nodiscard]] const MessageWindow* overlapping_message(std::uint32_t start,
+                                                         std::uint32_t end) const;
   [[nodiscard]] bool event_blocks_start(std::uint32_t start) const;
   [[nodiscard]] bool lands_on_message_start(const ReceiveEvent& event) const;
   [[nodiscard]] bool collides(const ReceiveEvent& incoming, bool replaces_teardown) const;
@@ -242,6 +247,9 @@ class TileProgramSchedule {
   // assemblies cost what the placed row touches, not the tile's history.
   /// Positions in `senders_`, stably sorted by start.
   std::vector<std::size_t> sender_order_;
+  /// The messages' windows in that order, packed so that searches by cycle
+  /// read a few cache lines instead of a whole row per probe.
+  std::vector<MessageWindow> message_windows_;
   /// Only a schedule built from fields can hold overlapping messages.
   bool senders_overlap_ = false;
   /// Insertion sequence of each entry of `receive_events_` (ascending).
