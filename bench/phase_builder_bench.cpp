@@ -113,27 +113,30 @@ double thread_cpu_seconds() {
 /// that take the plan (its rows read by each call).
 enum class Entry { Prepared, Plan };
 
-/// Places every transfer at its earliest offset on a fresh builder.
+/// Places every transfer at its earliest offset on a fresh builder. The
+/// prepared entry reuses one prepared transfer and one timing throughout.
 Result<calden::PhaseProgramBuilder> place_phase(std::span<const Transfer> transfers,
                                                 std::uint32_t words,
                                                 Entry entry = Entry::Prepared) {
   calden::PhaseProgramBuilder builder(TILE_COUNT);
+  calden::PreparedTransfer prepared;
+  calden::PhaseTransferTiming timing;
   for (const Transfer& transfer : transfers) {
     if (entry == Entry::Plan) {
       const auto offset = builder.earliest_transfer_offset(transfer.source, {}, transfer.receivers,
                                                            transfer.plan, words, 0);
       if (!offset) return calden::fail(offset.error());
-      const auto timing = builder.append_transfer_at(transfer.source, {}, transfer.receivers,
-                                                     transfer.plan, *offset, words);
-      if (!timing) return calden::fail(timing.error());
+      const auto appended = builder.append_transfer_at(transfer.source, {}, transfer.receivers,
+                                                       transfer.plan, *offset, words);
+      if (!appended) return calden::fail(appended.error());
       continue;
     }
-    const calden::PreparedTransfer prepared(transfer.source, {}, transfer.receivers,
-                                            transfer.plan, words);
+    prepared.assign(transfer.source, {}, transfer.receivers, transfer.plan, words);
     const auto offset = builder.earliest_transfer_offset(prepared, 0);
     if (!offset) return calden::fail(offset.error());
-    const auto timing = builder.append_transfer_at(prepared, *offset);
-    if (!timing) return calden::fail(timing.error());
+    if (auto appended = builder.append_transfer_at(prepared, *offset, timing); !appended) {
+      return calden::fail(appended.error());
+    }
   }
   return builder;
 }

@@ -240,29 +240,45 @@ bool PhaseProgramBuilder::holds_trials_of(const PreparedTransfer& transfer,
          trials_.plan == transfer.plan();
 }
 
-Result<PhaseTransferTiming> PhaseProgramBuilder::tried_timing(
-    const PreparedTransfer& transfer) const {
+namespace {
+
+/// Starts `timing` afresh with the sender's window, keeping its lists' storage.
+void start_timing(PhaseTransferTiming& timing, const SenderRowTiming& sender,
+                  std::size_t receivers) {
+  timing.payload_start = sender.start_cycles;
+  timing.payload_end = sender.end_cycles;
+  timing.sender_horizon = sender.horizon_cycles;
+  timing.horizon = sender.horizon_cycles;
+  for (auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
+                     &timing.receiver_horizons}) {
+    list->clear();
+    list->reserve(receivers);
+  }
+}
+
+void add_receiver_timing(PhaseTransferTiming& timing, const ReceiveWindowCycles& window) {
+  timing.receiver_payload_starts.push_back(window.payload_start);
+  timing.receiver_payload_ends.push_back(window.payload_end);
+  timing.receiver_horizons.push_back(window.horizon);
+  timing.horizon = std::max(timing.horizon, window.horizon);
+}
+
+}  // namespace
+
+Status PhaseProgramBuilder::tried_timing(const PreparedTransfer& transfer,
+                                         PhaseTransferTiming& timing) const {
   // The trial read every row and placed every part, so of the errors of
   // `transfer_timing_at` only a receiver that is the source remains.
   const TileProgramSchedule::SenderPlacement& sender = trials_.sender;
-  PhaseTransferTiming timing;
-  timing.payload_start = sender.sender.start_cycles;
-  timing.payload_end = sender.sender.end_cycles;
-  timing.sender_horizon = sender.horizon_cycles;
-  timing.horizon = sender.horizon_cycles;
   const auto receivers = transfer.receivers();
-  timing.receiver_payload_starts.reserve(receivers.size());
-  timing.receiver_payload_ends.reserve(receivers.size());
-  timing.receiver_horizons.reserve(receivers.size());
+  start_timing(timing,
+               {sender.sender.start_cycles, sender.sender.end_cycles, sender.horizon_cycles},
+               receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] == transfer.source()) return fail(ExchangeError::duplicate_tile());
-    const ReceiveWindowCycles& window = trials_.receiver_placements[i].cycles;
-    timing.receiver_payload_starts.push_back(window.payload_start);
-    timing.receiver_payload_ends.push_back(window.payload_end);
-    timing.receiver_horizons.push_back(window.horizon);
-    timing.horizon = std::max(timing.horizon, window.horizon);
+    add_receiver_timing(timing, trials_.receiver_placements[i].cycles);
   }
-  return timing;
+  return {};
 }
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
@@ -273,6 +289,16 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     const PreparedTransfer& transfer, std::uint32_t schedule_offset) const {
+  PhaseTransferTiming timing;
+  if (auto found = timing_into(transfer, schedule_offset, timing); !found) {
+    return fail(found.error());
+  }
+  return timing;
+}
+
+Status PhaseProgramBuilder::timing_into(const PreparedTransfer& transfer,
+                                        std::uint32_t schedule_offset,
+                                        PhaseTransferTiming& timing) const {
   if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
   if (auto sender = schedule_of(transfer.source()); !sender) return fail(sender.error());
   const auto sender = transfer.sender_row().timing_at(schedule_offset);
@@ -280,14 +306,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
 
   const auto receivers = transfer.receivers();
   const auto rows = transfer.receiver_rows();
-  PhaseTransferTiming timing;
-  timing.payload_start = sender->start_cycles;
-  timing.payload_end = sender->end_cycles;
-  timing.sender_horizon = sender->horizon_cycles;
-  timing.horizon = sender->horizon_cycles;
-  timing.receiver_payload_starts.reserve(receivers.size());
-  timing.receiver_payload_ends.reserve(receivers.size());
-  timing.receiver_horizons.reserve(receivers.size());
+  start_timing(timing, *sender, receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] == transfer.source()) return fail(ExchangeError::duplicate_tile());
     const auto receiver = schedule_of(receivers[i]);
@@ -298,12 +317,9 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     const auto window =
         shape.cycles_at(schedule_offset, shape.carries_pointer((*receiver)->receive_stream()));
     if (!window) return fail(window.error());
-    timing.receiver_payload_starts.push_back(window->payload_start);
-    timing.receiver_payload_ends.push_back(window->payload_end);
-    timing.receiver_horizons.push_back(window->horizon);
-    timing.horizon = std::max(timing.horizon, window->horizon);
+    add_receiver_timing(timing, *window);
   }
-  return timing;
+  return {};
 }
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
@@ -316,11 +332,24 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     const PreparedTransfer& transfer, std::uint32_t schedule_offset) {
+  PhaseTransferTiming timing;
+  if (auto appended = append_transfer_at(transfer, schedule_offset, timing); !appended) {
+    return fail(appended.error());
+  }
+  return timing;
+}
+
+Status PhaseProgramBuilder::append_transfer_at(const PreparedTransfer& transfer,
+                                               std::uint32_t schedule_offset,
+                                               PhaseTransferTiming& timing) {
   // The trial of the search that returned this offset, when nothing was
   // appended since, already placed and encoded every part of the transfer.
   const bool tried = holds_trials_of(transfer, schedule_offset);
-  auto timing = tried ? tried_timing(transfer) : transfer_timing_at(transfer, schedule_offset);
-  if (!timing) return fail(timing.error());
+  if (auto found = tried ? tried_timing(transfer, timing)
+                         : timing_into(transfer, schedule_offset, timing);
+      !found) {
+    return found;
+  }
 
   // Every tile is checked before any is changed, so a failure changes nothing.
   const std::uint16_t source = transfer.source();
@@ -374,15 +403,15 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   tile_states_[source].apply(*sender_placement, trial_of(0));
   for (const std::uint16_t tile : reserved_tiles) {
     append_trial_.reset();
-    tile_states_[tile].reserve(schedule_offset, timing->sender_horizon, append_trial_);
+    tile_states_[tile].reserve(schedule_offset, timing.sender_horizon, append_trial_);
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     tile_states_[receivers[i]].apply(receiver_placements[i], trial_of(1 + i));
   }
   ++appends_;
   trials_.valid = false;
-  record_placed(transfer, schedule_offset, *timing);
-  return timing;
+  record_placed(transfer, schedule_offset, timing);
+  return {};
 }
 
 void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,

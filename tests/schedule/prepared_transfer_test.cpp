@@ -46,13 +46,17 @@ void expect_same_tiles(const PhaseProgramBuilder& expected, const PhaseProgramBu
   }
 }
 
-/// The same phase built three ways: through the plan entry points, through
-/// prepared transfers (each appended where its search left its trials), and
-/// by appending plans at the offsets found without searching first.
-struct ThreeBuilders {
+/// The same phase built four ways: through the plan entry points, through
+/// prepared transfers (each appended where its search left its trials),
+/// through one prepared transfer and one timing reused for every transfer,
+/// and by appending plans at the offsets found without searching first.
+struct EntryBuilders {
   PhaseProgramBuilder plan{1472};
   PhaseProgramBuilder prepared{1472};
+  PhaseProgramBuilder reused{1472};
   PhaseProgramBuilder unsearched{1472};
+  PreparedTransfer reused_transfer;
+  PhaseTransferTiming reused_timing;
 
   /// Searches and appends `t`, expecting the same from every builder, and
   /// returns the offset found.
@@ -67,6 +71,15 @@ struct ThreeBuilders {
     const auto appended =
         plan.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words);
     EXPECT_EQ(prepared.append_transfer_at(ready, at), appended);
+    reused_transfer.assign(t.source, t.reserved, t.receivers, t.plan, t.words);
+    EXPECT_EQ(reused.earliest_transfer_offset(reused_transfer, requested), offset);
+    const Status reused_append = reused.append_transfer_at(reused_transfer, at, reused_timing);
+    EXPECT_EQ(reused_append.has_value(), appended.has_value());
+    if (reused_append && appended) {
+      EXPECT_EQ(reused_timing, *appended);
+    } else if (!reused_append && !appended) {
+      EXPECT_EQ(reused_append.error(), appended.error());
+    }
     EXPECT_EQ(unsearched.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
               appended);
     return offset;
@@ -74,8 +87,10 @@ struct ThreeBuilders {
 
   void expect_same_phase() && {
     expect_same_tiles(plan, prepared);
+    expect_same_tiles(plan, reused);
     expect_same_tiles(plan, unsearched);
     EXPECT_EQ(prepared.placed_transfers(), plan.placed_transfers());
+    EXPECT_EQ(reused.placed_transfers(), plan.placed_transfers());
     EXPECT_EQ(unsearched.placed_transfers(), plan.placed_transfers());
     // Each tile's kept program is the one its timeline assembles into afresh.
     for (const TileProgramSchedule& tile : prepared.tile_states()) {
@@ -84,6 +99,7 @@ struct ThreeBuilders {
     }
     const auto phase = std::move(plan).finish();
     EXPECT_EQ(std::move(prepared).finish(), phase);
+    EXPECT_EQ(std::move(reused).finish(), phase);
     EXPECT_EQ(std::move(unsearched).finish(), phase);
   }
 };
@@ -132,7 +148,7 @@ TEST(PreparedTransfer, GeneratedPhasesGiveTheSameResultsThroughEveryEntry) {
     // misaligned and the search retries (these seeds have such transfers).
     PhaseGenerator generator(
         seed, {static_cast<std::uint16_t>(seed % 2 == 0 ? 8 : 24), 4, seed % 2 == 1});
-    ThreeBuilders builders;
+    EntryBuilders builders;
     for (int n = 0; n < 250; ++n) {
       const auto transfer = generator.next();
       if (!transfer) continue;
@@ -205,7 +221,7 @@ TEST(PreparedTransfer, RejectedTransfersFailAlikeAndChangeNothing) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ThreeBuilders builders;
+    EntryBuilders builders;
     ASSERT_TRUE(builders.place(placed, 0, 0));
     const PhaseProgramBuilder before = builders.plan;
     const Transfer& t = c.transfer;
@@ -221,8 +237,14 @@ TEST(PreparedTransfer, RejectedTransfersFailAlikeAndChangeNothing) {
     EXPECT_EQ(builders.plan.append_transfer_at(t.source, t.reserved, t.receivers, t.plan,
                                                c.offset, t.words),
               appended);
+    builders.reused_transfer.assign(t.source, t.reserved, t.receivers, t.plan, t.words);
+    const Status reused = builders.reused.append_transfer_at(builders.reused_transfer, c.offset,
+                                                             builders.reused_timing);
+    ASSERT_FALSE(reused);
+    EXPECT_EQ(reused.error(), c.append_error);
     expect_same_tiles(before, builders.prepared);
     expect_same_tiles(before, builders.plan);
+    expect_same_tiles(before, builders.reused);
   }
 }
 

@@ -75,6 +75,13 @@ class PhaseProgramBuilder {
       const PreparedTransfer& transfer, std::uint32_t schedule_offset) const;
   [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(const PreparedTransfer& transfer,
                                                                std::uint32_t schedule_offset);
+  /// The append above, writing where the transfer landed into `timing` and
+  /// reusing its lists' storage, so that a caller placing many transfers
+  /// with one timing allocates nothing for it. `timing` is unspecified
+  /// after a failure.
+  [[nodiscard]] Status append_transfer_at(const PreparedTransfer& transfer,
+                                          std::uint32_t schedule_offset,
+                                          PhaseTransferTiming& timing);
 
   /// Every tile's checked program; consumes the builder.
   [[nodiscard]] Result<PhasePrograms> finish() &&;
@@ -117,8 +124,12 @@ class PhaseProgramBuilder {
     std::vector<TileProgramSchedule::AssemblyTrial> assemblies;
   };
   [[nodiscard]] bool holds_trials_of(const PreparedTransfer& transfer, std::uint32_t offset) const;
-  /// `transfer_timing_at` of the transfer `trials_` holds.
-  [[nodiscard]] Result<PhaseTransferTiming> tried_timing(const PreparedTransfer& transfer) const;
+  /// `transfer_timing_at` of the transfer `trials_` holds, into `timing`.
+  [[nodiscard]] Status tried_timing(const PreparedTransfer& transfer,
+                                    PhaseTransferTiming& timing) const;
+  /// `transfer_timing_at`, into `timing`.
+  [[nodiscard]] Status timing_into(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
+                                   PhaseTransferTiming& timing) const;
 
   /// What the builder keeps of an appended transfer, its tiles, rows and
   /// receiver windows in pools shared by all of them, in append order.

@@ -21,6 +21,15 @@ class PreparedTransfer {
   PreparedTransfer(std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
                    std::span<const std::uint16_t> receivers, MulticastPlan plan,
                    std::uint32_t words);
+  /// A transfer of nothing from tile 0, to be given a transfer by `assign`.
+  PreparedTransfer() : PreparedTransfer(0, {}, {}, {}, 0) {}
+
+  /// Prepares another transfer in place, as the constructor would, reusing
+  /// this one's storage: a caller that prepares its transfers one at a time
+  /// allocates only for the receive windows' events.
+  void assign(std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+              std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+              std::uint32_t words);
 
   [[nodiscard]] std::uint16_t source() const { return source_; }
   [[nodiscard]] std::span<const std::uint16_t> reserved_tiles() const { return reserved_tiles_; }
@@ -35,6 +44,9 @@ class PreparedTransfer {
   }
 
  private:
+  /// Reads the plan's rows.
+  void read_rows();
+
   std::uint16_t source_;
   std::vector<std::uint16_t> reserved_tiles_;
   std::vector<std::uint16_t> receivers_;
