@@ -49,6 +49,35 @@ class TouchedTiles {
   std::vector<std::uint16_t>& tiles_;
 };
 
+/// Starts `timing` afresh with the sender's window, keeping its lists' storage.
+void start_timing(PhaseTransferTiming& timing, const SenderRowTiming& sender,
+                  std::size_t receivers) {
+  timing.payload_start = sender.start_cycles;
+  timing.payload_end = sender.end_cycles;
+  timing.sender_horizon = sender.horizon_cycles;
+  timing.horizon = sender.horizon_cycles;
+  for (auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
+                     &timing.receiver_horizons}) {
+    list->clear();
+    list->reserve(receivers);
+  }
+}
+
+/// The timing `fill` writes into a fresh one, or its error.
+template <class Fill>
+Result<PhaseTransferTiming> timing_from(Fill fill) {
+  PhaseTransferTiming timing;
+  if (Status filled = fill(timing); !filled) return fail(filled.error());
+  return timing;
+}
+
+void add_receiver_timing(PhaseTransferTiming& timing, const ReceiveWindowCycles& window) {
+  timing.receiver_payload_starts.push_back(window.payload_start);
+  timing.receiver_payload_ends.push_back(window.payload_end);
+  timing.receiver_horizons.push_back(window.horizon);
+  timing.horizon = std::max(timing.horizon, window.horizon);
+}
+
 }  // namespace
 
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
@@ -240,31 +269,6 @@ bool PhaseProgramBuilder::holds_trials_of(const PreparedTransfer& transfer,
          trials_.plan == transfer.plan();
 }
 
-namespace {
-
-/// Starts `timing` afresh with the sender's window, keeping its lists' storage.
-void start_timing(PhaseTransferTiming& timing, const SenderRowTiming& sender,
-                  std::size_t receivers) {
-  timing.payload_start = sender.start_cycles;
-  timing.payload_end = sender.end_cycles;
-  timing.sender_horizon = sender.horizon_cycles;
-  timing.horizon = sender.horizon_cycles;
-  for (auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
-                     &timing.receiver_horizons}) {
-    list->clear();
-    list->reserve(receivers);
-  }
-}
-
-void add_receiver_timing(PhaseTransferTiming& timing, const ReceiveWindowCycles& window) {
-  timing.receiver_payload_starts.push_back(window.payload_start);
-  timing.receiver_payload_ends.push_back(window.payload_end);
-  timing.receiver_horizons.push_back(window.horizon);
-  timing.horizon = std::max(timing.horizon, window.horizon);
-}
-
-}  // namespace
-
 Status PhaseProgramBuilder::tried_timing(const PreparedTransfer& transfer,
                                          PhaseTransferTiming& timing) const {
   // The trial read every row and placed every part, so of the errors of
@@ -289,11 +293,9 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     const PreparedTransfer& transfer, std::uint32_t schedule_offset) const {
-  PhaseTransferTiming timing;
-  if (auto found = timing_into(transfer, schedule_offset, timing); !found) {
-    return fail(found.error());
-  }
-  return timing;
+  return timing_from([&](PhaseTransferTiming& timing) {
+    return timing_into(transfer, schedule_offset, timing);
+  });
 }
 
 Status PhaseProgramBuilder::timing_into(const PreparedTransfer& transfer,
@@ -332,11 +334,9 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     const PreparedTransfer& transfer, std::uint32_t schedule_offset) {
-  PhaseTransferTiming timing;
-  if (auto appended = append_transfer_at(transfer, schedule_offset, timing); !appended) {
-    return fail(appended.error());
-  }
-  return timing;
+  return timing_from([&](PhaseTransferTiming& timing) {
+    return append_transfer_at(transfer, schedule_offset, timing);
+  });
 }
 
 Status PhaseProgramBuilder::append_transfer_at(const PreparedTransfer& transfer,
