@@ -69,6 +69,9 @@ IncomingControl expected_control(const ReceiveEvent& event) {
 /// The controls each instruction applies and the outgoing intervals it sends.
 void collect(const PlanProgramDiagnostic& diagnostic, std::vector<ControlEntry>& controls,
              std::vector<SendInterval>& sends) {
+  // An instruction applies at most two controls and sends at most once.
+  controls.reserve(2 * diagnostic.instructions.size());
+  sends.reserve(diagnostic.instructions.size());
   for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
     if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
       // A timed control takes effect when its interval ends.

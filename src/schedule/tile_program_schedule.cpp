@@ -772,6 +772,7 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
   trial.rejoin_cursor_ = rejoin ? rejoin->cursor : AssemblyCursor{};
 
   trial.walked_ = true;
+  trial.restart_ = restart;
   trial.added_event_count_ = change.added_events.size();
   std::copy(change.added_events.begin(), change.added_events.end(), trial.added_events_.begin());
   trial.removed_event_ = change.removed_event;
@@ -803,8 +804,9 @@ bool TileProgramSchedule::walked(const AssemblyTrial& trial, const TimelineChang
 
 std::optional<std::size_t> TileProgramSchedule::prepare_assembly(const TimelineChange& change,
                                                                  AssemblyTrial& trial) const {
-  if (!senders_overlap_ && !walked(trial, change)) walk_change(change, trial);
-  return restart_point(change);
+  if (senders_overlap_) return std::nullopt;
+  if (!walked(trial, change)) walk_change(change, trial);
+  return trial.restart_;
 }
 
 void TileProgramSchedule::splice_assembly(std::optional<std::size_t> restart,

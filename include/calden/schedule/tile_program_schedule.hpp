@@ -83,8 +83,10 @@ class TileProgramSchedule {
     std::optional<std::size_t> removed_event_;
     std::optional<ScheduledSenderRow> added_sender_;
     std::uint32_t horizon_cycles_ = 0;
-    // How the walk ended, and the checkpoint of the program as it stands at
-    // which it stopped (with its own state there), if it did.
+    // The checkpoint it restarted from, how the walk ended, and the
+    // checkpoint of the program as it stands at which it stopped (with its
+    // own state there), if it did.
+    std::optional<std::size_t> restart_;
     Status status_;
     std::optional<std::size_t> rejoined_;
     AssemblyCursor rejoin_cursor_;
