@@ -475,12 +475,12 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
     phase.event_cycles = std::max(phase.event_cycles, schedule.event_cycles());
   }
   for (std::size_t tile = 0; tile < tile_states_.size(); ++tile) {
-    const TileProgramSchedule& schedule = tile_states_[tile];
+    TileProgramSchedule& schedule = tile_states_[tile];
     if (schedule.event_cycles() == 0) {
       phase.programs.emplace_back();
       continue;
     }
-    auto program = schedule.finish();
+    auto program = schedule.take_program();
     if (!program) return fail(program.error());
     if (auto valid = diagnostic::validate_tile_program(tile, schedule, *program); !valid) {
       return fail(valid.error());

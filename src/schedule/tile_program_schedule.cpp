@@ -78,7 +78,7 @@ Result<std::uint32_t> base_source_start(const ReceiveWindowShape& row) {
 constexpr std::size_t FIRST_MESSAGES = 4;
 constexpr std::size_t FIRST_EVENTS = 8;
 constexpr std::size_t FIRST_CHECKPOINTS = 16;
-constexpr std::size_t FIRST_WORDS = 32;
+constexpr std::size_t FIRST_WORDS = 16;
 
 template <class T>
 void make_room(std::vector<T>& list, std::size_t first_capacity) {
@@ -892,7 +892,7 @@ Status TileProgramSchedule::check_assembly_with(const ReceiverPlacement& placeme
 Result<std::vector<Word>> TileProgramSchedule::finish() const {
   // The kept program is what assembling the whole timeline gives, when that
   // succeeds; any other timeline is assembled afresh for its error.
-  if (assembled_ && !senders_overlap_ && invalid_groups_ == 0) {
+  if (keeps_program()) {
     std::vector<Word> program;
     program.reserve(program_.size() + 1);
     program.assign(program_.begin(), program_.end());
@@ -900,6 +900,16 @@ Result<std::vector<Word>> TileProgramSchedule::finish() const {
     return program;
   }
   return build_scheduled_program(senders_, receive_events_, event_cycles_);
+}
+
+Result<std::vector<Word>> TileProgramSchedule::take_program() {
+  if (!keeps_program()) return finish();
+  std::vector<Word> program = std::move(program_);
+  program.push_back(RETURN_INSTRUCTION);
+  program_.clear();
+  checkpoints_.clear();
+  assembled_ = false;
+  return program;
 }
 
 }  // namespace calden

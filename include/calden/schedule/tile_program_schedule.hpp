@@ -236,6 +236,13 @@ class TileProgramSchedule {
   void splice_assembly(std::optional<std::size_t> restart, const AssemblyTrial& trial);
   /// Encodes the whole timeline afresh.
   void reassemble();
+  /// Whether the kept program is what assembling the whole timeline gives.
+  [[nodiscard]] bool keeps_program() const {
+    return assembled_ && !senders_overlap_ && invalid_groups_ == 0;
+  }
+  /// `finish`, moving the kept program out instead of copying it; the
+  /// schedule keeps its timeline but no longer its program.
+  [[nodiscard]] Result<std::vector<Word>> take_program();
 
   std::vector<ScheduledSenderRow> senders_;
   std::vector<ReceiveEvent> receive_events_;
