@@ -16,17 +16,9 @@ bool is_xpic_delay(Word instruction) {
   return (instruction & OPCODE_MASK) == layout::xpic_delay::OPCODE;
 }
 
-bool is_send(Word instruction) { return (instruction & LONG_OPCODE_MASK) == SEND_OPCODE; }
-
 bool is_sync(Word instruction) {
   return (instruction & layout::sync::IDENTITY_MASK) == layout::sync::OPCODE;
 }
-
-bool is_send_off(Word instruction) {
-  return (instruction & layout::send_off::IDENTITY_MASK) == layout::send_off::OPCODE;
-}
-
-bool is_payload_send(Word instruction) { return is_send(instruction) || is_send_off(instruction); }
 
 bool is_send_control(Word instruction) {
   return (instruction & layout::sendpic::IDENTITY_MASK) == layout::sendpic::OPCODE;

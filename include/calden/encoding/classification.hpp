@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "calden/encoding/instruction_words.hpp"
 #include "calden/lib/result.hpp"
 #include "calden/lib/types.hpp"
 
@@ -13,13 +14,22 @@ namespace calden {
 [[nodiscard]] bool is_delay(Word instruction);
 [[nodiscard]] bool is_pic_delay(Word instruction);
 [[nodiscard]] bool is_xpic_delay(Word instruction);
-/// A send word (the explicit-address payload send).
-[[nodiscard]] bool is_send(Word instruction);
 [[nodiscard]] bool is_sync(Word instruction);
 
+// The payload tests are inline: assembly tests every word of every message
+// row it encodes with them.
+
+/// A send word (the explicit-address payload send).
+[[nodiscard]] inline bool is_send(Word instruction) {
+  return (instruction & LONG_OPCODE_MASK) == SEND_OPCODE;
+}
+[[nodiscard]] inline bool is_send_off(Word instruction) {
+  return (instruction & layout::send_off::IDENTITY_MASK) == layout::send_off::OPCODE;
+}
 /// A send word or a send-off word: the words that move payload.
-[[nodiscard]] bool is_payload_send(Word instruction);
-[[nodiscard]] bool is_send_off(Word instruction);
+[[nodiscard]] inline bool is_payload_send(Word instruction) {
+  return is_send(instruction) || is_send_off(instruction);
+}
 /// A SENDPIC word.
 [[nodiscard]] bool is_send_control(Word instruction);
 /// The first word of a two-word SENDPICP instruction.
