@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <ostream>
+#include <utility>
 
 #include "calden/encoding/classification.hpp"
 #include "calden/encoding/exchange_encoders.hpp"
@@ -205,21 +206,32 @@ Result<SenderRowTiming> sender_row_timing(const Row& row, std::uint32_t schedule
 }
 
 Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedule_offset) {
+  ReceiveRowTiming timing;
+  if (Status read = read_receive_row_timing(row, schedule_offset, timing); !read) {
+    return fail(read.error());
+  }
+  return timing;
+}
+
+Status read_receive_row_timing(const Row& row, std::uint32_t schedule_offset,
+                               ReceiveRowTiming& timing) {
+  std::vector<ReceiveEvent> events = std::move(timing.events);
+  events.clear();
+  timing = ReceiveRowTiming{};
+  timing.events = std::move(events);
   if (row[0] != SYNC_ROW_INSTRUCTION) return fail(ExchangeError::schedule("receive row entry"));
   const auto return_index = find_return(row);
   if (!return_index) return fail(ExchangeError::schedule("receive row return"));
 
-  ReceiveRowTiming timing;
   // Each word before the return carries at most one event.
   timing.events.reserve(*return_index - 1);
   if (Status read = read_receive_events(row, *return_index, timing, schedule_offset); !read) {
-    return fail(read.error());
+    return read;
   }
   for (const ReceiveEvent& event : timing.events) {
-    if (Status folded = fold_event(timing, event); !folded) return fail(folded.error());
+    if (Status folded = fold_event(timing, event); !folded) return folded;
   }
-  if (Status settled = settle_mode(timing); !settled) return fail(settled.error());
-  return timing;
+  return settle_mode(timing);
 }
 
 Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& base,

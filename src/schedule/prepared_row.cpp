@@ -35,4 +35,19 @@ Result<ReceiveWindowShape> read_shape(const Row& row, std::uint32_t received_wor
 PreparedReceiverRow::PreparedReceiverRow(const Row& row, std::uint32_t received_words)
     : shape_(read_shape(row, received_words)), received_words_(received_words) {}
 
+void PreparedReceiverRow::assign(const Row& row, std::uint32_t received_words,
+                                 ReceiveRowTiming& timing) {
+  received_words_ = received_words;
+  if (Status read = read_receive_row_timing(row, 0, timing); !read) {
+    shape_ = fail(read.error());
+    return;
+  }
+  assert(timing.events.size() <= MAX_EVENTS && "a read row has one control per role");
+  if (shape_) {
+    shape_->assign(timing, received_words);
+  } else {
+    shape_ = ReceiveWindowShape(std::move(timing), received_words);
+  }
+}
+
 }  // namespace calden

@@ -1,5 +1,6 @@
 #include "calden/schedule/prepared_transfer.hpp"
 
+#include <cstddef>
 #include <utility>
 
 namespace calden {
@@ -30,9 +31,18 @@ void PreparedTransfer::assign(std::uint16_t source, std::span<const std::uint16_
 }
 
 void PreparedTransfer::read_rows() {
-  receiver_rows_.clear();
-  receiver_rows_.reserve(plan_.receivers.size());
-  for (const Row& row : plan_.receivers) receiver_rows_.emplace_back(row, words_);
+  // Rows prepared before are prepared again in place, keeping their storage.
+  const std::size_t count = plan_.receivers.size();
+  if (receiver_rows_.size() > count) {
+    receiver_rows_.erase(receiver_rows_.begin() + static_cast<std::ptrdiff_t>(count),
+                         receiver_rows_.end());
+  }
+  const std::size_t kept = receiver_rows_.size();
+  for (std::size_t i = 0; i < kept; ++i) {
+    receiver_rows_[i].assign(plan_.receivers[i], words_, read_timing_);
+  }
+  receiver_rows_.reserve(count);
+  for (std::size_t i = kept; i < count; ++i) receiver_rows_.emplace_back(plan_.receivers[i], words_);
 }
 
 }  // namespace calden

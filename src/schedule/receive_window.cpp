@@ -103,13 +103,21 @@ Result<std::uint32_t> shifted_end(std::optional<std::uint32_t> end, std::uint32_
 
 }  // namespace
 
-ReceiveWindowShape::ReceiveWindowShape(ReceiveRowTiming base, std::uint32_t received_words)
-    : mode_(base.mode),
-      pointer_address_(base.pointer_address),
-      source_cycles_(base.source_cycles),
-      format_start_cycles_(base.format_start_cycles),
-      pointer_cycles_(base.pointer_cycles),
-      latest_cycles_(latest_cycles(base)) {
+ReceiveWindowShape::ReceiveWindowShape(ReceiveRowTiming base, std::uint32_t received_words) {
+  assign(base, received_words);
+}
+
+void ReceiveWindowShape::assign(ReceiveRowTiming& base, std::uint32_t received_words) {
+  std::vector<ReceiveEvent> events = std::move(events_);
+  *this = ReceiveWindowShape();
+  events_ = std::move(events);
+  events_.clear();
+  mode_ = base.mode;
+  pointer_address_ = base.pointer_address;
+  source_cycles_ = base.source_cycles;
+  format_start_cycles_ = base.format_start_cycles;
+  pointer_cycles_ = base.pointer_cycles;
+  latest_cycles_ = latest_cycles(base);
   if (const auto source = source_bounds(base, received_words)) {
     source_start_ = source->start;
     source_end_ = source->end;
@@ -127,7 +135,7 @@ ReceiveWindowShape::ReceiveWindowShape(ReceiveRowTiming base, std::uint32_t rece
     guard_ = checked::sub_floor_zero(base.horizon_cycles, std::max(*source_end_, *payload_end_));
   }
   if (!source_end_) return;  // No offset places the row: its events are never read.
-  events_ = std::move(base.events);
+  events_.swap(base.events);
   for (ReceiveEvent& event : events_) {
     // The mux teardown moves to the end of the source window.
     if (event.kind == ReceiveEventKind::OrdinaryNeutral) event.cycles = *source_end_;

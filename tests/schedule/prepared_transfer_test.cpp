@@ -248,6 +248,63 @@ TEST(PreparedTransfer, RejectedTransfersFailAlikeAndChangeNothing) {
   }
 }
 
+/// Everything a receiver row's shape tells the builder, at a few offsets.
+void expect_same_receiver_row(const PreparedReceiverRow& want, const PreparedReceiverRow& got) {
+  ASSERT_EQ(got.received_words(), want.received_words());
+  ASSERT_EQ(got.shape().has_value(), want.shape().has_value());
+  if (!want.shape()) {
+    EXPECT_EQ(got.shape().error(), want.shape().error());
+    return;
+  }
+  const ReceiveWindowShape& a = *want.shape();
+  const ReceiveWindowShape& b = *got.shape();
+  EXPECT_TRUE(std::ranges::equal(b.events(), a.events()));
+  EXPECT_EQ(b.mode(), a.mode());
+  EXPECT_EQ(b.pointer_address(), a.pointer_address());
+  EXPECT_EQ(b.source_cycles(), a.source_cycles());
+  EXPECT_EQ(b.format_start_cycles(), a.format_start_cycles());
+  EXPECT_EQ(b.pointer_cycles(), a.pointer_cycles());
+  for (const std::uint32_t offset : {0u, 100u, MAX_CYCLE - 10}) {
+    for (const bool carries : {false, true}) {
+      EXPECT_EQ(b.cycles_at(offset, carries), a.cycles_at(offset, carries)) << offset;
+    }
+  }
+}
+
+TEST(PreparedTransfer, PreparedAgainInPlaceReadsLikeAFreshPreparation) {
+  const Transfer fan = multicast_transfer(t1472(), 5, {6, 7}, 40, 0x40000, 0x20000);
+  const Transfer single = multicast_transfer(t1472(), 5, {6}, 200, 0x40000, 0x10000);
+  const Transfer pair = paired_transfer(t1472(), 0, {2, 3}, 64, 0x50000, 0x60000);
+  Transfer no_receiver_return = fan;
+  std::replace(no_receiver_return.plan.receivers[0].begin(),
+               no_receiver_return.plan.receivers[0].end(), RETURN_INSTRUCTION, Word{0});
+  // Rows that fail to read, fewer rows and more rows than before, each
+  // prepared over what the transfer before left behind.
+  PreparedTransfer reused;
+  for (const Transfer& t : {fan, no_receiver_return, single, pair, fan, no_receiver_return, fan}) {
+    reused.assign(t.source, t.reserved, t.receivers, t.plan, t.words);
+    const PreparedTransfer fresh = prepare(t);
+    ASSERT_EQ(reused.receiver_rows().size(), fresh.receiver_rows().size());
+    for (std::size_t i = 0; i < fresh.receiver_rows().size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_same_receiver_row(fresh.receiver_rows()[i], reused.receiver_rows()[i]);
+    }
+  }
+
+  ReceiveRowTiming timing;
+  for (const Row& row : {fan.plan.receivers[0], no_receiver_return.plan.receivers[0],
+                         pair.plan.receivers[1], single.plan.receivers[0]}) {
+    const auto expected = receive_row_timing(row, 7);
+    const Status read = read_receive_row_timing(row, 7, timing);
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(timing, *expected);
+    } else {
+      EXPECT_EQ(read.error(), expected.error());
+    }
+  }
+}
+
 TEST(PreparedTransfer, SenderRowShiftsLikeReadingItAtTheOffset) {
   using schedule_fixtures::row_of;
   const std::array<Row, 3> rows{schedule_fixtures::SENDER_3_WORDS,

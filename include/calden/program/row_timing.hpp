@@ -45,6 +45,10 @@ std::ostream& operator<<(std::ostream& out, const ReceiveRowTiming& timing);
                                                         std::uint32_t schedule_offset);
 [[nodiscard]] Result<ReceiveRowTiming> receive_row_timing(const Row& row,
                                                           std::uint32_t schedule_offset);
+/// `receive_row_timing` into `timing`, reusing the storage of its events; on
+/// failure `timing` holds what was read before the error.
+[[nodiscard]] Status read_receive_row_timing(const Row& row, std::uint32_t schedule_offset,
+                                             ReceiveRowTiming& timing);
 /// `base` with every cycle moved `offset` later, without reading the row again.
 [[nodiscard]] Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& base,
                                                                     std::uint32_t offset);

@@ -38,6 +38,9 @@ class PreparedReceiverRow {
   static constexpr std::size_t MAX_EVENTS = 5;
 
   PreparedReceiverRow(const Row& row, std::uint32_t received_words);
+  /// Prepares another row in place, as the constructor would, reading it
+  /// into `timing` and trading event storage with it (`ReceiveWindowShape::assign`).
+  void assign(const Row& row, std::uint32_t received_words, ReceiveRowTiming& timing);
 
   /// The window's shape, or the error of `receive_row_timing(row, 0)`.
   [[nodiscard]] const Result<ReceiveWindowShape>& shape() const { return shape_; }

@@ -26,7 +26,7 @@ class PreparedTransfer {
 
   /// Prepares another transfer in place, as the constructor would, reusing
   /// this one's storage: a caller that prepares its transfers one at a time
-  /// allocates only for the receive windows' events.
+  /// allocates only while the storage grows.
   void assign(std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
               std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
               std::uint32_t words);
@@ -54,6 +54,8 @@ class PreparedTransfer {
   std::uint32_t words_;
   PreparedSenderRow sender_row_;
   std::vector<PreparedReceiverRow> receiver_rows_;
+  /// Where each receiver row is read before its shape takes the events.
+  ReceiveRowTiming read_timing_;
 };
 
 }  // namespace calden

@@ -80,6 +80,11 @@ std::ostream& operator<<(std::ostream& out, const ReceiveWindowCycles& cycles);
 class ReceiveWindowShape {
  public:
   ReceiveWindowShape(ReceiveRowTiming base, std::uint32_t received_words);
+  /// Works the shape out afresh from `base`, as the constructor would. The
+  /// shape trades event storage with `base`: it takes `base.events` and
+  /// leaves its own earlier list there, so reading rows in turn into one
+  /// timing and shape allocates nothing once both have grown.
+  void assign(ReceiveRowTiming& base, std::uint32_t received_words);
 
   /// Whether the row continues `previous` without a pointer event of its
   /// own: both ordinary, and `previous` stopped where this row points.
@@ -108,6 +113,8 @@ class ReceiveWindowShape {
   [[nodiscard]] std::optional<std::uint32_t> pointer_cycles() const { return pointer_cycles_; }
 
  private:
+  ReceiveWindowShape() = default;
+
   ReceiveMode mode_ = ReceiveMode::Ordinary;
   std::optional<std::uint32_t> pointer_address_;
   std::optional<std::uint32_t> source_cycles_;
