@@ -661,7 +661,9 @@ std::size_t TileProgramSchedule::invalid_groups_after(const TimelineChange& chan
         bounds.first, bounds.last - bounds.first);
     GroupCheck group;
     for (std::size_t i = 0; i < current.size(); ++i) {
-      if (sorted_sequences_[bounds.first + i] != removed_sequence) group.add(current[i]);
+      if (!removed_sequence || sorted_sequences_[bounds.first + i] != *removed_sequence) {
+        group.add(current[i]);
+      }
     }
     for (const ReceiveEvent& event : change.added_events) {
       if (event.cycles == cycles) group.add(event);
@@ -727,8 +729,13 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
   events.clear();
   const std::optional<std::uint64_t> removed =
       change.removed_event ? std::optional(event_sequences_[*change.removed_event]) : std::nullopt;
-  for (std::size_t i = cursor.event_index; i < sorted_events_.size(); ++i) {
-    if (sorted_sequences_[i] != removed) events.push_back(sorted_events_[i]);
+  // Only a change that removes an event needs the sequences to find it.
+  if (!removed) {
+    events.assign(sorted_events_.begin() + cursor.event_index, sorted_events_.end());
+  } else {
+    for (std::size_t i = cursor.event_index; i < sorted_events_.size(); ++i) {
+      if (sorted_sequences_[i] != removed) events.push_back(sorted_events_[i]);
+    }
   }
   // Each added event goes after those of its cycle, as when it is applied.
   for (const ReceiveEvent& event : change.added_events) {
