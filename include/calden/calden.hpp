@@ -44,6 +44,7 @@
 #include "calden/diagnostic/phase_verification.hpp"
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/diagnostic/tile_program_validation.hpp"
+#include "calden/diagnostic/tile_program_validator.hpp"
 
 #include "calden/phase/phase_plan.hpp"
 #include "calden/phase/transfer_request.hpp"

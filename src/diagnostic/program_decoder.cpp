@@ -5,6 +5,7 @@
 #include "calden/encoding/classification.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "lib/checked.hpp"
+#include "diagnostic/program_decoding.hpp"
 #include "lib/debug_text.hpp"
 
 namespace calden::diagnostic {
@@ -194,12 +195,14 @@ std::ostream& operator<<(std::ostream& out, const PlanProgramDiagnostic& diagnos
   return out;
 }
 
-Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const Word> words,
-                                                    std::optional<std::uint32_t> base_address) {
+Status decode_plan_program_into(std::span<const Word> words,
+                                std::optional<std::uint32_t> base_address,
+                                PlanProgramDiagnostic& diagnostic) {
   const auto address_overflow = ExchangeError::schedule("diagnostic row address overflow");
   if (words.size() >= MAX_DIAGNOSTIC_WORDS) return fail(address_overflow);
 
-  PlanProgramDiagnostic diagnostic;
+  diagnostic.instructions.clear();
+  diagnostic.event_cycles = 0;
   diagnostic.row_words = static_cast<std::uint32_t>(words.size());
   std::uint32_t cycle = 0;
   std::size_t offset = 0;
@@ -228,6 +231,15 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const Word> words,
     offset += decoded->width;
   }
   diagnostic.event_cycles = cycle;
+  return {};
+}
+
+Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const Word> words,
+                                                    std::optional<std::uint32_t> base_address) {
+  PlanProgramDiagnostic diagnostic;
+  if (Status decoded = decode_plan_program_into(words, base_address, diagnostic); !decoded) {
+    return fail(decoded.error());
+  }
   return diagnostic;
 }
 

@@ -5,33 +5,24 @@
 #include <string>
 #include <tuple>
 
+#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/lib/log.hpp"
+#include "diagnostic/program_decoding.hpp"
 
 namespace calden::diagnostic {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "calden::diagnostic";
 
-/// A control applied at one cycle.
-struct ControlEntry {
-  std::uint32_t cycles;
-  IncomingControl control;
-
-  friend bool operator==(const ControlEntry&, const ControlEntry&) = default;
-};
+using ControlEntry = TileProgramValidator::ControlEntry;
+using SendInterval = TileProgramValidator::SendInterval;
 
 /// Order key (cycle, stream, value): it covers the whole entry, so sorting
 /// by it gives one canonical order.
 bool control_before(const ControlEntry& a, const ControlEntry& b) {
   return std::tuple(a.cycles, control_key(a.control)) < std::tuple(b.cycles, control_key(b.control));
 }
-
-/// An outgoing send interval of the program.
-struct SendInterval {
-  std::uint32_t start;
-  std::uint32_t end;
-};
 
 std::ostream& operator<<(std::ostream& out, const ControlEntry& entry) {
   return out << '(' << entry.cycles << ", " << entry.control << ')';
@@ -66,25 +57,10 @@ IncomingControl expected_control(const ReceiveEvent& event) {
   return {IncomingControlStream::Pic, layout::pic_delay::CONTROL.get(event.instruction)};
 }
 
-/// The controls each instruction applies and the outgoing intervals it sends.
-void collect(const PlanProgramDiagnostic& diagnostic, std::vector<ControlEntry>& controls,
-             std::vector<SendInterval>& sends) {
-  // An instruction applies at most two controls and sends at most once.
-  controls.reserve(2 * diagnostic.instructions.size());
-  sends.reserve(diagnostic.instructions.size());
-  for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
-    if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
-      // A timed control takes effect when its interval ends.
-      controls.push_back({instruction.end_cycle, *control});
-    } else if (const auto* send = std::get_if<operation::Send>(&instruction.operation)) {
-      // A control fused into a send takes effect the cycle after it starts.
-      for (const IncomingControl& carried : send->controls) {
-        controls.push_back({instruction.start_cycle + 1, carried});
-      }
-      if (send->send_control != std::optional<std::uint8_t>(0)) {
-        sends.push_back({instruction.start_cycle, instruction.end_cycle});
-      }
-    }
+/// Sorts `entries` into the canonical order, which they are usually in already.
+void sort_controls(std::vector<ControlEntry>& entries) {
+  if (!std::is_sorted(entries.begin(), entries.end(), control_before)) {
+    std::sort(entries.begin(), entries.end(), control_before);
   }
 }
 
@@ -127,73 +103,102 @@ bool message_covered(const ScheduledSenderRow& sender, std::span<const SendInter
   return covered_to == sender.end_cycles;
 }
 
-/// Whether every send lies inside some message window.
-bool sends_inside_messages(std::span<const ScheduledSenderRow> senders,
-                           std::span<const SendInterval> sends) {
-  // Windows by start, with the furthest end reached by any window so far.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> reach;
-  reach.reserve(senders.size());
-  for (const ScheduledSenderRow& sender : senders) {
-    reach.emplace_back(sender.start_cycles, sender.end_cycles);
-  }
-  std::sort(reach.begin(), reach.end());
-  for (std::size_t i = 1; i < reach.size(); ++i) {
-    reach[i].second = std::max(reach[i].second, reach[i - 1].second);
-  }
-  return std::all_of(sends.begin(), sends.end(), [&](const SendInterval& send) {
-    const auto after = std::partition_point(reach.begin(), reach.end(), [&](const auto& window) {
-      return window.first <= send.start;
-    });
-    return after != reach.begin() && std::prev(after)->second >= send.end;
-  });
-}
-
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> control_key(const IncomingControl& control) {
   return {control.stream == IncomingControlStream::Pic ? 0u : 1u, control.value};
 }
 
-Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
-                                                    const TileProgramSchedule& schedule,
-                                                    std::span<const Word> words) {
-  auto diagnostic = diagnose_plan_program(words, std::nullopt);
-  if (!diagnostic) return fail(diagnostic.error());
-  if (diagnostic->event_cycles != schedule.event_cycles()) {
+void TileProgramValidator::collect() {
+  // An instruction applies at most two controls and sends at most once.
+  actual_.clear();
+  sends_.clear();
+  actual_.reserve(2 * diagnostic_.instructions.size());
+  sends_.reserve(diagnostic_.instructions.size());
+  for (const DecodedPlanInstruction& instruction : diagnostic_.instructions) {
+    if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
+      // A timed control takes effect when its interval ends.
+      actual_.push_back({instruction.end_cycle, *control});
+    } else if (const auto* send = std::get_if<operation::Send>(&instruction.operation)) {
+      // A control fused into a send takes effect the cycle after it starts.
+      for (const IncomingControl& carried : send->controls) {
+        actual_.push_back({instruction.start_cycle + 1, carried});
+      }
+      if (send->send_control != std::optional<std::uint8_t>(0)) {
+        sends_.push_back({instruction.start_cycle, instruction.end_cycle});
+      }
+    }
+  }
+  sort_controls(actual_);
+}
+
+void TileProgramValidator::collect_expected(const TileProgramSchedule& schedule) {
+  expected_.clear();
+  expected_.reserve(schedule.receive_events().size());
+  for (const ReceiveEvent& event : schedule.receive_events()) {
+    expected_.push_back({event.cycles, expected_control(event)});
+  }
+  sort_controls(expected_);
+}
+
+bool TileProgramValidator::sends_inside_messages(std::span<const ScheduledSenderRow> senders) {
+  reach_.clear();
+  reach_.reserve(senders.size());
+  for (const ScheduledSenderRow& sender : senders) {
+    reach_.emplace_back(sender.start_cycles, sender.end_cycles);
+  }
+  if (!std::is_sorted(reach_.begin(), reach_.end())) std::sort(reach_.begin(), reach_.end());
+  for (std::size_t i = 1; i < reach_.size(); ++i) {
+    reach_[i].second = std::max(reach_[i].second, reach_[i - 1].second);
+  }
+  return std::all_of(sends_.begin(), sends_.end(), [&](const SendInterval& send) {
+    const auto after = std::partition_point(reach_.begin(), reach_.end(), [&](const auto& window) {
+      return window.first <= send.start;
+    });
+    return after != reach_.begin() && std::prev(after)->second >= send.end;
+  });
+}
+
+Status TileProgramValidator::validate(std::size_t tile, const TileProgramSchedule& schedule,
+                                      std::span<const Word> words) {
+  if (Status decoded = decode_plan_program_into(words, std::nullopt, diagnostic_); !decoded) {
+    return decoded;
+  }
+  if (diagnostic_.event_cycles != schedule.event_cycles()) {
     return fail(ExchangeError::schedule("encoded tile horizon mismatch"));
   }
   const bool unknown = std::any_of(
-      diagnostic->instructions.begin(), diagnostic->instructions.end(),
+      diagnostic_.instructions.begin(), diagnostic_.instructions.end(),
       [](const DecodedPlanInstruction& i) {
         return std::holds_alternative<operation::Unknown>(i.operation);
       });
   if (unknown) return fail(ExchangeError::schedule("unknown encoded exchange instruction"));
 
-  std::vector<ControlEntry> actual;
-  std::vector<SendInterval> sends;
-  collect(*diagnostic, actual, sends);
-  std::sort(actual.begin(), actual.end(), control_before);
-
-  std::vector<ControlEntry> expected;
-  expected.reserve(schedule.receive_events().size());
-  for (const ReceiveEvent& event : schedule.receive_events()) {
-    expected.push_back({event.cycles, expected_control(event)});
-  }
-  std::sort(expected.begin(), expected.end(), control_before);
-
-  if (actual != expected) {
-    report_control_mismatch(tile, actual, expected);
+  collect();
+  collect_expected(schedule);
+  if (actual_ != expected_) {
+    report_control_mismatch(tile, actual_, expected_);
     return fail(ExchangeError::schedule("encoded incoming-control mismatch"));
   }
   for (const ScheduledSenderRow& sender : schedule.senders()) {
-    if (!message_covered(sender, sends)) {
+    if (!message_covered(sender, sends_)) {
       return fail(ExchangeError::schedule("encoded sender interval mismatch"));
     }
   }
-  if (!sends_inside_messages(schedule.senders(), sends)) {
+  if (!sends_inside_messages(schedule.senders())) {
     return fail(ExchangeError::schedule("unexpected encoded outgoing interval"));
   }
-  return diagnostic;
+  return {};
+}
+
+Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
+                                                    const TileProgramSchedule& schedule,
+                                                    std::span<const Word> words) {
+  TileProgramValidator validator;
+  if (Status valid = validator.validate(tile, schedule, words); !valid) {
+    return fail(valid.error());
+  }
+  return std::move(validator.diagnostic());
 }
 
 }  // namespace calden::diagnostic

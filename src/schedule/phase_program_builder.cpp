@@ -4,7 +4,7 @@
 #include <limits>
 #include <ostream>
 
-#include "calden/diagnostic/tile_program_validation.hpp"
+#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "lib/checked.hpp"
 #include "lib/debug_text.hpp"
@@ -474,6 +474,7 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
     phase.tile_event_cycles.push_back(schedule.event_cycles());
     phase.event_cycles = std::max(phase.event_cycles, schedule.event_cycles());
   }
+  diagnostic::TileProgramValidator validator;
   for (std::size_t tile = 0; tile < tile_states_.size(); ++tile) {
     TileProgramSchedule& schedule = tile_states_[tile];
     if (schedule.event_cycles() == 0) {
@@ -482,7 +483,7 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
     }
     auto program = schedule.take_program();
     if (!program) return fail(program.error());
-    if (auto valid = diagnostic::validate_tile_program(tile, schedule, *program); !valid) {
+    if (auto valid = validator.validate(tile, schedule, *program); !valid) {
       return fail(valid.error());
     }
     phase.programs.emplace_back(std::move(*program));

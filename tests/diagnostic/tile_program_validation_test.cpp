@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/schedule/program_assembly.hpp"
-#include "support/result_printing.hpp"
 #include "support/log_capture.hpp"
+#include "support/result_printing.hpp"
 
 namespace calden::diagnostic {
 namespace {
@@ -162,6 +163,51 @@ TEST(ValidateTileProgram, SendWithoutSendControlCarriesControlsButNoPayload) {
   sending[2] |= 1;
   EXPECT_EQ(validate_tile_program(0, schedule, sending).error(),
             ExchangeError::schedule("unexpected encoded outgoing interval"));
+}
+
+TEST(TileProgramValidator, ReusedAcrossProgramsChecksEachLikeAFreshValidation) {
+  // Long and short programs, passes and each kind of failure, in an order
+  // where every check follows one that left more behind in the validator.
+  const auto stream = schedule_with({}, STREAM_EVENTS, 40);
+  const auto stream_program = *build_scheduled_program({}, STREAM_EVENTS, 40);
+  std::vector<Word> missing_control = stream_program;
+  missing_control[1] = delay(14);
+  std::vector<Word> unknown_word = stream_program;
+  unknown_word.insert(unknown_word.begin() + 1, 0);
+  const auto window = schedule_with({message(100, 164)}, {}, 164);
+  const auto unsorted_windows = schedule_with({message(100, 164), message(10, 20)}, {}, 164);
+  const std::vector<Word> two_windows{delay(9), send_of(10), delay(79), send_of(64),
+                                      RETURN_INSTRUCTION};
+  struct Case {
+    const char* name;
+    const TileProgramSchedule* schedule;
+    std::vector<Word> program;
+  };
+  const std::vector<Case> cases{
+      {"stream", &stream, stream_program},
+      {"one message", &window, {delay(99), send_of(32), send_of(32), RETURN_INSTRUCTION}},
+      {"missing control", &stream, missing_control},
+      {"stream again", &stream, stream_program},
+      {"unknown word", &stream, unknown_word},
+      {"gap", &window, {delay(99), send_of(31), delay(0), send_of(32), RETURN_INSTRUCTION}},
+      {"windows out of order", &unsorted_windows, two_windows},
+      {"a send in a window of the last schedule only", &window, two_windows},
+      {"stray send", &window, {delay(99), send_of(64), delay(35), send_of(1), RETURN_INSTRUCTION}},
+      {"horizon", &window, {delay(9), RETURN_INSTRUCTION}},
+      {"one message again", &window, {delay(99), send_of(64), RETURN_INSTRUCTION}},
+  };
+  TileProgramValidator validator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fresh = validate_tile_program(0, *c.schedule, c.program);
+    const auto reused = validator.validate(0, *c.schedule, c.program);
+    if (!fresh) {
+      EXPECT_EQ(reused.error(), fresh.error());
+      continue;
+    }
+    ASSERT_TRUE(reused) << reused.error();
+    EXPECT_EQ(validator.diagnostic(), *fresh);
+  }
 }
 
 TEST(ControlKey, OrdersPicBeforeXpic) {
