@@ -424,13 +424,13 @@ void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
                              static_cast<std::uint32_t>(reserved.size()),
                              static_cast<std::uint32_t>(receivers.size()), timing.payload_start,
                              timing.payload_end, timing.sender_horizon, timing.horizon});
-  placed_tiles_.insert(placed_tiles_.end(), reserved.begin(), reserved.end());
-  placed_tiles_.insert(placed_tiles_.end(), receivers.begin(), receivers.end());
+  placed_tiles_.append(reserved);
+  placed_tiles_.append(receivers);
   placed_rows_.push_back(plan.sender);
-  placed_rows_.insert(placed_rows_.end(), plan.receivers.begin(), plan.receivers.end());
+  placed_rows_.append(plan.receivers);
   for (const auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
                            &timing.receiver_horizons}) {
-    placed_windows_.insert(placed_windows_.end(), list->begin(), list->end());
+    placed_windows_.append(*list);
   }
 }
 
@@ -438,24 +438,18 @@ const std::vector<PlacedTransfer>& PhaseProgramBuilder::placed_transfers() const
   for (std::size_t index = placed_.size(); index < placed_entries_.size(); ++index) {
     const PlacedEntry& entry = placed_entries_[index];
     PoolCursor& at = placed_cursor_;
-    const auto tiles = placed_tiles_.begin() + static_cast<std::ptrdiff_t>(at.tiles);
-    const auto rows = placed_rows_.begin() + static_cast<std::ptrdiff_t>(at.rows);
-    const auto windows = placed_windows_.begin() + static_cast<std::ptrdiff_t>(at.windows);
-    const auto reserved_end = tiles + entry.reserved_count;
-    const auto receivers_end = reserved_end + entry.receiver_count;
-    const auto rows_end = rows + 1 + entry.receiver_count;
-    const auto count = static_cast<std::ptrdiff_t>(entry.receiver_count);
+    const std::size_t count = entry.receiver_count;
     PhaseTransferTiming timing{entry.payload_start,
                                entry.payload_end,
                                entry.sender_horizon,
-                               {windows, windows + count},
-                               {windows + count, windows + 2 * count},
-                               {windows + 2 * count, windows + 3 * count},
+                               placed_windows_.slice(at.windows, count),
+                               placed_windows_.slice(at.windows + count, count),
+                               placed_windows_.slice(at.windows + 2 * count, count),
                                entry.horizon};
     placed_.push_back({entry.source,
-                       {tiles, reserved_end},
-                       {reserved_end, receivers_end},
-                       {*rows, {rows + 1, rows_end}},
+                       placed_tiles_.slice(at.tiles, entry.reserved_count),
+                       placed_tiles_.slice(at.tiles + entry.reserved_count, count),
+                       {placed_rows_[at.rows], placed_rows_.slice(at.rows + 1, count)},
                        entry.schedule_offset,
                        entry.words,
                        std::move(timing)});

@@ -57,6 +57,8 @@ struct EntryBuilders {
   PhaseProgramBuilder unsearched{1472};
   PreparedTransfer reused_transfer;
   PhaseTransferTiming reused_timing;
+  /// What was appended, in order: what every builder's record must say.
+  std::vector<PlacedTransfer> appended_transfers;
 
   /// Searches and appends `t`, expecting the same from every builder, and
   /// returns the offset found.
@@ -82,6 +84,9 @@ struct EntryBuilders {
     }
     EXPECT_EQ(unsearched.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
               appended);
+    if (appended) {
+      appended_transfers.push_back({t.source, t.reserved, t.receivers, t.plan, at, t.words, *appended});
+    }
     return offset;
   }
 
@@ -89,6 +94,7 @@ struct EntryBuilders {
     expect_same_tiles(plan, prepared);
     expect_same_tiles(plan, reused);
     expect_same_tiles(plan, unsearched);
+    EXPECT_EQ(plan.placed_transfers(), appended_transfers);
     EXPECT_EQ(prepared.placed_transfers(), plan.placed_transfers());
     EXPECT_EQ(reused.placed_transfers(), plan.placed_transfers());
     EXPECT_EQ(unsearched.placed_transfers(), plan.placed_transfers());

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "calden/lib/chunked_list.hpp"
 #include "calden/lib/result.hpp"
 #include "calden/lib/types.hpp"
 #include "calden/planning/multicast_plan.hpp"
@@ -148,13 +149,13 @@ class PhaseProgramBuilder {
                      const PhaseTransferTiming& timing);
 
   std::vector<TileProgramSchedule> tile_states_;
-  std::vector<PlacedEntry> placed_entries_;
+  ChunkedList<PlacedEntry> placed_entries_;
   /// Each entry's reserved tiles, then its receivers.
-  std::vector<std::uint16_t> placed_tiles_;
+  ChunkedList<std::uint16_t> placed_tiles_;
   /// Each entry's sender row, then its receiver rows.
-  std::vector<Row> placed_rows_;
+  ChunkedList<Row> placed_rows_;
   /// Each entry's receivers' payload starts, payload ends and horizons.
-  std::vector<std::uint32_t> placed_windows_;
+  ChunkedList<std::uint32_t> placed_windows_;
   /// The records made from the first entries, and where in the pools the
   /// next entry's items start.
   mutable std::vector<PlacedTransfer> placed_;
