@@ -22,7 +22,8 @@ class EarliestStartQueue {
   EarliestStartQueue(PhaseProgramBuilder& builder, std::span<const PreparedTransfer> transfers)
       : builder_(builder),
         transfers_(transfers),
-        tile_changed_at_(builder.tile_states().size(), 0) {
+        tile_changed_at_(builder.tile_states().size(), 0),
+        key_states_(transfers.size()) {
     heap_.reserve(transfers.size());
     layouts_.reserve(transfers.size());
     for (std::size_t t = 0; t < transfers.size(); ++t) {
@@ -43,18 +44,18 @@ class EarliestStartQueue {
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
       Candidate& front = heap_.front();
-      if (changed_since(front)) {
-        const std::uint32_t bound = refreshed_bound(front);
-        front.evaluated_at = placed_count_;
-        front.exact = false;
+      KeyState& key = key_states_[front.transfer];
+      if (changed_since(front.transfer, key)) {
+        const std::uint32_t bound = refreshed_bound(front, key);
+        key = {placed_count_, false};
         improve_front(bound);
         continue;
       }
       const PreparedTransfer& transfer = transfers_[front.transfer];
-      if (!front.exact) {
+      if (!key.exact) {
         const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
         if (!offset) return failed(front.transfer, offset.error());
-        front.exact = true;
+        key.exact = true;
         improve_front(*offset);
         continue;
       }
@@ -70,19 +71,24 @@ class EarliestStartQueue {
   }
 
  private:
+  /// A heap entry, kept to what ordering needs so that the heap stays small.
   struct Candidate {
     /// The key: at most the transfer's earliest offset.
     std::uint32_t offset = 0;
     std::size_t transfer = 0;
-    /// Placements made when the key was computed.
-    std::uint64_t evaluated_at = 0;
-    /// Whether the key is the transfer's earliest offset, not just a bound.
-    bool exact = false;
 
     /// Smallest key first; ties in request order.
     friend bool operator<(const Candidate& a, const Candidate& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.transfer < b.transfer;
     }
+  };
+
+  /// How a transfer's key was found, read only when it reaches the front.
+  struct KeyState {
+    /// Placements made when the key was computed.
+    std::uint64_t evaluated_at = 0;
+    /// Whether the key is the transfer's earliest offset, not just a bound.
+    bool exact = false;
   };
 
   /// Where a transfer's tiles are in `tiles_`: its source, then its
@@ -93,8 +99,8 @@ class EarliestStartQueue {
     std::size_t receivers = 0;
   };
 
-  [[nodiscard]] bool changed(std::uint16_t tile, const Candidate& candidate) const {
-    return tile_changed_at_[tile] > candidate.evaluated_at;
+  [[nodiscard]] bool changed(std::uint16_t tile, const KeyState& key) const {
+    return tile_changed_at_[tile] > key.evaluated_at;
   }
 
   [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
@@ -103,32 +109,33 @@ class EarliestStartQueue {
                                                           1 + layout.reserved + layout.receivers);
   }
 
-  [[nodiscard]] bool changed_since(const Candidate& candidate) const {
-    const auto tiles = tiles_of(candidate.transfer);
+  [[nodiscard]] bool changed_since(std::size_t transfer, const KeyState& key) const {
+    const auto tiles = tiles_of(transfer);
     return std::any_of(tiles.begin(), tiles.end(),
-                       [&](std::uint16_t tile) { return changed(tile, candidate); });
+                       [&](std::uint16_t tile) { return changed(tile, key); });
   }
 
   /// The key moved to the first offset that every tile of the transfer
   /// changed since the key was computed accepts on its own. A tile whose
   /// own search fails leaves the key as it is; the whole-transfer search
   /// then reports the error.
-  [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate) const {
+  [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
+                                              const KeyState& key) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
     const PreparedTransfer& transfer = transfers_[candidate.transfer];
     const TileLayout& layout = layouts_[candidate.transfer];
     const auto tiles = tiles_of(candidate.transfer);
     std::uint32_t bound = candidate.offset;
-    if (changed(tiles[0], candidate)) {
+    if (changed(tiles[0], key)) {
       bound =
           schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
     }
     for (const std::uint16_t tile : tiles.subspan(1, layout.reserved)) {
-      if (changed(tile, candidate)) bound = std::max(bound, schedules[tile].event_cycles());
+      if (changed(tile, key)) bound = std::max(bound, schedules[tile].event_cycles());
     }
     const auto receivers = tiles.subspan(1 + layout.reserved);
     for (std::size_t r = 0; r < receivers.size(); ++r) {
-      if (!changed(receivers[r], candidate)) continue;
+      if (!changed(receivers[r], key)) continue;
       bound = schedules[receivers[r]]
                   .earliest_receiver_offset(transfer.receiver_rows()[r], bound)
                   .value_or(bound);
@@ -177,6 +184,8 @@ class EarliestStartQueue {
   std::vector<TileLayout> layouts_;
   /// Placements made when each tile last changed.
   std::vector<std::uint64_t> tile_changed_at_;
+  /// Each transfer's key state, by transfer.
+  std::vector<KeyState> key_states_;
   std::uint64_t placed_count_ = 0;
 };
 
