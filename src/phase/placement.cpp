@@ -115,10 +115,12 @@ class EarliestStartQueue {
                        [&](std::uint16_t tile) { return changed(tile, key); });
   }
 
-  /// The key moved to the first offset that every tile of the transfer
-  /// changed since the key was computed accepts on its own. A tile whose
-  /// own search fails leaves the key as it is; the whole-transfer search
-  /// then reports the error.
+  /// The key moved past what the tiles changed since it was computed now
+  /// hold: the source's own search, a reserved tile's horizon, and for a
+  /// receiver only where its stream may follow the tile's last one, which
+  /// costs no search and is usually what moves the key. A tile whose own
+  /// search fails leaves the key as it is; the whole-transfer search then
+  /// reports the error.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const KeyState& key) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
@@ -136,9 +138,7 @@ class EarliestStartQueue {
     const auto receivers = tiles.subspan(1 + layout.reserved);
     for (std::size_t r = 0; r < receivers.size(); ++r) {
       if (!changed(receivers[r], key)) continue;
-      bound = schedules[receivers[r]]
-                  .earliest_receiver_offset(transfer.receiver_rows()[r], bound)
-                  .value_or(bound);
+      bound = schedules[receivers[r]].receiver_stream_bound(transfer.receiver_rows()[r], bound);
     }
     return bound;
   }

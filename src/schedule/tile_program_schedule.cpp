@@ -373,8 +373,14 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
   return earliest_receiver_offset(PreparedReceiverRow(row, received_words), requested);
 }
 
-Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
-    const PreparedReceiverRow& row, std::uint32_t requested) const {
+std::uint32_t TileProgramSchedule::receiver_stream_bound(const PreparedReceiverRow& row,
+                                                        std::uint32_t requested) const {
+  const auto bound = stream_order_offset(row, requested);
+  return bound ? *bound : requested;
+}
+
+Result<std::uint32_t> TileProgramSchedule::stream_order_offset(const PreparedReceiverRow& row,
+                                                              std::uint32_t requested) const {
   if (!row.shape()) return fail(row.shape().error());
   const ReceiveWindowShape& shape = *row.shape();
   std::uint32_t offset = requested;
@@ -395,6 +401,15 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
       return fail(ExchangeError::schedule("receive pointer event"));
     }
   }
+  return offset;
+}
+
+Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
+    const PreparedReceiverRow& row, std::uint32_t requested) const {
+  const auto stream_offset = stream_order_offset(row, requested);
+  if (!stream_offset) return fail(stream_offset.error());
+  const ReceiveWindowShape& shape = *row.shape();
+  std::uint32_t offset = *stream_offset;
   const bool carries_pointer = shape.carries_pointer(receive_stream_);
   const std::span<const ReceiveEvent> events = shape.events();
   while (true) {

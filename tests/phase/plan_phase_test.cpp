@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "calden/schedule/phase_program_builder.hpp"
@@ -130,6 +132,54 @@ TEST(PlanPhase, EarliestStartIsShorterThanAsGivenOverEveryClass) {
       earliest_total += earliest.horizon_cycles;
     }
     EXPECT_LE(earliest_total, as_given_total) << workload::workload_name(workload);
+  }
+}
+
+/// List scheduling the slow way: every step searches every unplaced transfer
+/// afresh and places the one that can start first (ties: the first given).
+/// Returns each transfer's offset, in request order, and the finished phase.
+std::pair<std::vector<std::uint32_t>, PhasePrograms> searched_earliest_start(
+    std::span<const TransferRequest> requests) {
+  std::vector<testing::Transfer> transfers;
+  for (const TransferRequest& request : requests) transfers.push_back(manual_transfer(request));
+  PhaseProgramBuilder builder(1472);
+  std::vector<std::optional<std::uint32_t>> offsets(transfers.size());
+  for (std::size_t step = 0; step < transfers.size(); ++step) {
+    std::optional<std::pair<std::uint32_t, std::size_t>> next;
+    for (std::size_t t = 0; t < transfers.size(); ++t) {
+      if (offsets[t]) continue;
+      const auto offset = testing::earliest(builder, transfers[t]);
+      EXPECT_TRUE(offset) << offset.error();
+      if (offset && (!next || *offset < next->first)) next = {*offset, t};
+    }
+    if (!next) return {};
+    EXPECT_TRUE(testing::append_at(builder, transfers[next->second], next->first));
+    offsets[next->second] = next->first;
+  }
+  std::vector<std::uint32_t> placed;
+  for (const auto& offset : offsets) placed.push_back(offset.value_or(0));
+  auto programs = std::move(builder).finish();
+  EXPECT_TRUE(programs) << programs.error();
+  return {std::move(placed), programs ? std::move(*programs) : PhasePrograms{}};
+}
+
+TEST(PlanPhase, EarliestStartIsListSchedulingWordForWord) {
+  // The queue keeps keys that are only bounds and refreshes them lazily; it
+  // must still place exactly what searching every transfer at every step does.
+  std::vector<std::vector<TransferRequest>> lists{mixed_requests()};
+  for (const std::uint32_t seed : {3u, 8u}) lists.push_back(RequestGenerator(seed, 16).requests(30));
+  for (const WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    lists.push_back(generated(workload, 7, 40));
+  }
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    SCOPED_TRACE(list);
+    const PhasePlan plan = planned(lists[list], PlacementOrder::EarliestStart);
+    const auto [offsets, programs] = searched_earliest_start(lists[list]);
+    ASSERT_EQ(plan.placed.size(), offsets.size());
+    for (std::size_t t = 0; t < offsets.size(); ++t) {
+      EXPECT_EQ(plan.placed[t].schedule_offset, offsets[t]) << t;
+    }
+    EXPECT_EQ(plan.programs, programs);
   }
 }
 

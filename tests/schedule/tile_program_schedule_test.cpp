@@ -301,6 +301,26 @@ TEST(EarliestReceiverOffset, ContiguousStreamWaitsForThePreviousPayload) {
   EXPECT_EQ(plan_event_cycles(*program), schedule.event_cycles());
 }
 
+TEST(ReceiverStreamBound, BoundsTheSearchFromWhereTheStreamMayFollow) {
+  const auto bound = [](const TileProgramSchedule& schedule, const Row& row,
+                        std::uint32_t words, std::uint32_t requested) {
+    return schedule.receiver_stream_bound(PreparedReceiverRow(row, words), requested);
+  };
+  // No stream to follow: the requested offset, even where controls clash
+  // (the search moves this row to 1) or the row cannot be read.
+  const TileProgramSchedule clashing = schedule_with({}, {neutral_event(4)});
+  EXPECT_EQ(bound(clashing, RECEIVER_3_WORDS, 3, 0), 0u);
+  EXPECT_EQ(bound(clashing, SENDER_3_WORDS, 3, 7), 7u);
+
+  // Following a stream: its payload's end, which is the search's answer here.
+  TileProgramSchedule schedule;
+  ASSERT_TRUE(schedule.append_receiver_at(row_into_tile_0(0, 60, 0x60000), 0, 60).has_value());
+  const Row second = row_into_tile_0(1, 52, 0x600f0);
+  EXPECT_EQ(bound(schedule, second, 52, 0), 60u);
+  EXPECT_EQ(bound(schedule, second, 52, 75), 75u);
+  EXPECT_EQ(schedule.earliest_receiver_offset(second, 52, 0), 60u);
+}
+
 // A paired row writing where an ordinary stream stopped still sets its own
 // pointer, which must wait for the previous payload.
 TEST(EarliestReceiverOffset, PairedPointerAtTheContinuingAddressWaitsForThePreviousPayload) {

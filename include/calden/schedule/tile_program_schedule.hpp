@@ -121,6 +121,11 @@ class TileProgramSchedule {
                                                                std::uint32_t requested) const;
   [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const PreparedReceiverRow& row,
                                                                std::uint32_t requested) const;
+  /// A lower bound of `earliest_receiver_offset` that costs no search: the
+  /// first offset at or after `requested` at which the row's stream follows
+  /// the tile's current one. `requested` when the row cannot be read.
+  [[nodiscard]] std::uint32_t receiver_stream_bound(const PreparedReceiverRow& row,
+                                                    std::uint32_t requested) const;
 
   /// Places an outgoing message; the schedule is unchanged on failure.
   [[nodiscard]] Status append_sender_at(const Row& row, std::uint32_t schedule_offset);
@@ -212,6 +217,10 @@ class TileProgramSchedule {
   [[nodiscard]] bool lands_on_message_start(const ReceiveEvent& event) const;
   [[nodiscard]] bool collides(const ReceiveEvent& incoming, bool replaces_teardown) const;
   [[nodiscard]] std::optional<std::size_t> replaced_teardown(std::uint32_t cycles) const;
+  /// The part of `earliest_receiver_offset` that orders the row's stream
+  /// after the tile's current one.
+  [[nodiscard]] Result<std::uint32_t> stream_order_offset(const PreparedReceiverRow& row,
+                                                          std::uint32_t requested) const;
 
   void rebuild_indexes();
   void index_sender(std::size_t position);
