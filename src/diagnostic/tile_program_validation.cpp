@@ -110,9 +110,9 @@ std::pair<std::uint32_t, std::uint32_t> control_key(const IncomingControl& contr
 }
 
 void TileProgramValidator::collect() {
-  // An instruction applies at most two controls and sends at most once.
   actual_.clear();
   sends_.clear();
+  // An instruction applies at most two controls and sends at most once.
   actual_.reserve(2 * diagnostic_.instructions.size());
   sends_.reserve(diagnostic_.instructions.size());
   for (const DecodedPlanInstruction& instruction : diagnostic_.instructions) {
