@@ -31,6 +31,10 @@ TEST(ChunkedList, HoldsWhatWasAppendedAcrossChunkBoundaries) {
 
   ASSERT_EQ(list.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
+  // A slice reaching past the end holds what the list has from its start.
+  EXPECT_EQ(list.slice(6, 100), std::vector<Item>(expected.begin() + 6, expected.end()));
+  EXPECT_TRUE(list.slice(100, 2).empty());
+  EXPECT_EQ(list.slice(3, SIZE_MAX).size(), expected.size() - 3);
   for (std::size_t first = 0; first <= expected.size(); ++first) {
     for (std::size_t count = 0; first + count <= expected.size(); ++count) {
       EXPECT_EQ(list.slice(first, count),

@@ -33,8 +33,11 @@ class ChunkedList {
   [[nodiscard]] const T& operator[](std::size_t index) const {
     return chunks_[index / CHUNK_ITEMS][index % CHUNK_ITEMS];
   }
-  /// Copies of the `count` items from `first`, a range within the list.
+  /// Copies of the `count` items from `first`, or of as many as the list
+  /// holds from there.
   [[nodiscard]] std::vector<T> slice(std::size_t first, std::size_t count) const {
+    first = std::min(first, size_);
+    count = std::min(count, size_ - first);
     std::vector<T> items;
     items.reserve(count);
     for (std::size_t i = first; i < first + count; ++i) items.push_back((*this)[i]);
