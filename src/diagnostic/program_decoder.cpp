@@ -4,8 +4,8 @@
 
 #include "calden/encoding/classification.hpp"
 #include "calden/encoding/instruction_words.hpp"
-#include "lib/checked.hpp"
 #include "diagnostic/program_decoding.hpp"
+#include "lib/checked.hpp"
 #include "lib/debug_text.hpp"
 
 namespace calden::diagnostic {

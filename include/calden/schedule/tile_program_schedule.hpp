@@ -123,7 +123,8 @@ class TileProgramSchedule {
                                                                std::uint32_t requested) const;
   /// A lower bound of `earliest_receiver_offset` that costs no search: the
   /// first offset at or after `requested` at which the row's stream follows
-  /// the tile's current one. `requested` when the row cannot be read.
+  /// the tile's current one; `requested` when the row fails there (its
+  /// search then reports why).
   [[nodiscard]] std::uint32_t receiver_stream_bound(const PreparedReceiverRow& row,
                                                     std::uint32_t requested) const;
 
