@@ -1,6 +1,8 @@
 #include "phase/placement.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace calden::phase {
@@ -9,6 +11,10 @@ namespace {
 std::unexpected<PhasePlanError> failed(std::size_t transfer, ExchangeError error) {
   return std::unexpected(PhasePlanError{transfer, error});
 }
+
+/// A transfer's position in the queue's phase, which also counts its
+/// placements. No phase held in memory comes near 2^32 transfers.
+using TransferIndex = std::uint32_t;
 
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
 /// is a lower bound of its earliest offset: offsets only grow as the phase
@@ -25,18 +31,18 @@ class EarliestStartQueue {
         tile_changed_at_(builder.tile_states().size(), 0),
         key_states_(transfers.size()) {
     heap_.reserve(transfers.size());
-    layouts_.reserve(transfers.size());
-    for (std::size_t t = 0; t < transfers.size(); ++t) {
+    tile_starts_.reserve(transfers.size() + 1);
+    for (TransferIndex t = 0; t < transfers.size(); ++t) {
       // All keys are 0, so request order is already a heap.
-      heap_.push_back({0, t});
+      heap_.push_back(Candidate(0, t));
       const PreparedTransfer& transfer = transfers[t];
-      layouts_.push_back({tiles_.size(), transfer.reserved_tiles().size(),
-                          transfer.receivers().size()});
+      tile_starts_.push_back(tiles_.size());
       tiles_.push_back(transfer.source());
       tiles_.insert(tiles_.end(), transfer.reserved_tiles().begin(),
                     transfer.reserved_tiles().end());
       tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
     }
+    tile_starts_.push_back(tiles_.size());
   }
 
   Placements run() {
@@ -44,25 +50,25 @@ class EarliestStartQueue {
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
       Candidate& front = heap_.front();
-      KeyState& key = key_states_[front.transfer];
-      if (changed_since(front.transfer, key)) {
+      KeyState& key = key_states_[front.transfer()];
+      if (changed_since(front.transfer(), key)) {
         const std::uint32_t bound = refreshed_bound(front, key);
         key = {placed_count_, false};
         improve_front(bound);
         continue;
       }
-      const PreparedTransfer& transfer = transfers_[front.transfer];
+      const PreparedTransfer& transfer = transfers_[front.transfer()];
       if (!key.exact) {
-        const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
-        if (!offset) return failed(front.transfer, offset.error());
+        const auto offset = builder_.earliest_transfer_offset(transfer, front.offset());
+        if (!offset) return failed(front.transfer(), offset.error());
         key.exact = true;
         improve_front(*offset);
         continue;
       }
-      auto timing = builder_.append_transfer_at(transfer, front.offset);
-      if (!timing) return failed(front.transfer, timing.error());
-      appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
-      mark_changed(front.transfer);
+      auto timing = builder_.append_transfer_at(transfer, front.offset());
+      if (!timing) return failed(front.transfer(), timing.error());
+      appended.push_back({front.transfer(), {front.offset(), std::move(*timing)}});
+      mark_changed(front.transfer());
       remove_front();
     }
     std::vector<Placement> placements(transfers_.size());
@@ -71,32 +77,33 @@ class EarliestStartQueue {
   }
 
  private:
-  /// A heap entry, kept to what ordering needs so that the heap stays small.
-  struct Candidate {
-    /// The key: at most the transfer's earliest offset.
-    std::uint32_t offset = 0;
-    std::size_t transfer = 0;
+  /// A heap entry: the key (at most the transfer's earliest offset) above
+  /// the transfer's index in one word, so that the heap stays small and
+  /// compares one number - smallest key first, ties in request order.
+  class Candidate {
+   public:
+    Candidate(std::uint32_t offset, TransferIndex transfer)
+        : packed_(std::uint64_t{offset} << INDEX_BITS | transfer) {}
 
-    /// Smallest key first; ties in request order.
-    friend bool operator<(const Candidate& a, const Candidate& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.transfer < b.transfer;
+    [[nodiscard]] std::uint32_t offset() const {
+      return static_cast<std::uint32_t>(packed_ >> INDEX_BITS);
     }
+    [[nodiscard]] TransferIndex transfer() const { return static_cast<TransferIndex>(packed_); }
+    void set_offset(std::uint32_t offset) { *this = Candidate(offset, transfer()); }
+
+    friend bool operator<(const Candidate& a, const Candidate& b) { return a.packed_ < b.packed_; }
+
+   private:
+    static constexpr int INDEX_BITS = 32;
+    std::uint64_t packed_;
   };
 
   /// How a transfer's key was found, read only when it reaches the front.
   struct KeyState {
     /// Placements made when the key was computed.
-    std::uint64_t evaluated_at = 0;
+    TransferIndex evaluated_at = 0;
     /// Whether the key is the transfer's earliest offset, not just a bound.
     bool exact = false;
-  };
-
-  /// Where a transfer's tiles are in `tiles_`: its source, then its
-  /// reserved tiles, then its receivers.
-  struct TileLayout {
-    std::size_t first = 0;
-    std::size_t reserved = 0;
-    std::size_t receivers = 0;
   };
 
   [[nodiscard]] bool changed(std::uint16_t tile, const KeyState& key) const {
@@ -104,9 +111,8 @@ class EarliestStartQueue {
   }
 
   [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
-    const TileLayout& layout = layouts_[transfer];
-    return std::span<const std::uint16_t>(tiles_).subspan(layout.first,
-                                                          1 + layout.reserved + layout.receivers);
+    return std::span<const std::uint16_t>(tiles_).subspan(
+        tile_starts_[transfer], tile_starts_[transfer + 1] - tile_starts_[transfer]);
   }
 
   [[nodiscard]] bool changed_since(std::size_t transfer, const KeyState& key) const {
@@ -124,18 +130,18 @@ class EarliestStartQueue {
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const KeyState& key) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
-    const PreparedTransfer& transfer = transfers_[candidate.transfer];
-    const TileLayout& layout = layouts_[candidate.transfer];
-    const auto tiles = tiles_of(candidate.transfer);
-    std::uint32_t bound = candidate.offset;
+    const PreparedTransfer& transfer = transfers_[candidate.transfer()];
+    const std::size_t reserved = transfer.reserved_tiles().size();
+    const auto tiles = tiles_of(candidate.transfer());
+    std::uint32_t bound = candidate.offset();
     if (changed(tiles[0], key)) {
       bound =
           schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
     }
-    for (const std::uint16_t tile : tiles.subspan(1, layout.reserved)) {
+    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
       if (changed(tile, key)) bound = std::max(bound, schedules[tile].event_cycles());
     }
-    const auto receivers = tiles.subspan(1 + layout.reserved);
+    const auto receivers = tiles.subspan(1 + reserved);
     for (std::size_t r = 0; r < receivers.size(); ++r) {
       if (!changed(receivers[r], key)) continue;
       bound = schedules[receivers[r]].receiver_stream_bound(transfer.receiver_rows()[r], bound);
@@ -151,7 +157,7 @@ class EarliestStartQueue {
   /// Gives the front transfer a key no smaller than its old one and lets it
   /// sink below every transfer that now precedes it.
   void improve_front(std::uint32_t offset) {
-    heap_.front().offset = offset;
+    heap_.front().set_offset(offset);
     sink(0);
   }
 
@@ -179,14 +185,16 @@ class EarliestStartQueue {
   std::span<const PreparedTransfer> transfers_;
   /// Min-heap of candidates: the front goes next.
   std::vector<Candidate> heap_;
-  /// Every transfer's tiles, one run each.
+  /// Every transfer's tiles, one run each: its source, then its reserved
+  /// tiles, then its receivers. Transfer t's run starts at `tile_starts_[t]`
+  /// and ends where the next one starts.
   std::vector<std::uint16_t> tiles_;
-  std::vector<TileLayout> layouts_;
+  std::vector<std::size_t> tile_starts_;
   /// Placements made when each tile last changed.
-  std::vector<std::uint64_t> tile_changed_at_;
+  std::vector<TransferIndex> tile_changed_at_;
   /// Each transfer's key state, by transfer.
   std::vector<KeyState> key_states_;
-  std::uint64_t placed_count_ = 0;
+  TransferIndex placed_count_ = 0;
 };
 
 }  // namespace
@@ -207,6 +215,10 @@ Placements place_as_given(PhaseProgramBuilder& builder,
 
 Placements place_earliest_start(PhaseProgramBuilder& builder,
                                 std::span<const PreparedTransfer> transfers) {
+  if (transfers.size() > std::numeric_limits<TransferIndex>::max()) {
+    return std::unexpected(
+        PhasePlanError{std::nullopt, ExchangeError::schedule("transfer count")});
+  }
   return EarliestStartQueue(builder, transfers).run();
 }
 
