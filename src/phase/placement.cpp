@@ -28,21 +28,20 @@ class EarliestStartQueue {
   EarliestStartQueue(PhaseProgramBuilder& builder, std::span<const PreparedTransfer> transfers)
       : builder_(builder),
         transfers_(transfers),
-        tile_changed_at_(builder.tile_states().size(), 0),
-        key_states_(transfers.size()) {
+        tile_changed_at_(builder.tile_states().size(), 0) {
     heap_.reserve(transfers.size());
-    tile_starts_.reserve(transfers.size() + 1);
+    states_.reserve(transfers.size() + 1);
     for (TransferIndex t = 0; t < transfers.size(); ++t) {
       // All keys are 0, so request order is already a heap.
       heap_.push_back(Candidate(0, t));
       const PreparedTransfer& transfer = transfers[t];
-      tile_starts_.push_back(tiles_.size());
+      states_.push_back({tiles_.size()});
       tiles_.push_back(transfer.source());
       tiles_.insert(tiles_.end(), transfer.reserved_tiles().begin(),
                     transfer.reserved_tiles().end());
       tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
     }
-    tile_starts_.push_back(tiles_.size());
+    states_.push_back({tiles_.size()});
   }
 
   Placements run() {
@@ -50,10 +49,11 @@ class EarliestStartQueue {
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
       Candidate& front = heap_.front();
-      KeyState& key = key_states_[front.transfer()];
+      TransferState& key = states_[front.transfer()];
       if (changed_since(front.transfer(), key)) {
         const std::uint32_t bound = refreshed_bound(front, key);
-        key = {placed_count_, false};
+        key.evaluated_at = placed_count_;
+        key.exact = false;
         improve_front(bound);
         continue;
       }
@@ -98,24 +98,29 @@ class EarliestStartQueue {
     std::uint64_t packed_;
   };
 
-  /// How a transfer's key was found, read only when it reaches the front.
-  struct KeyState {
+  /// What the queue reads of a transfer when it reaches the front: where
+  /// its tiles are and how its key was found, in one record.
+  struct TransferState {
+    /// Where the transfer's run in `tiles_` starts; it ends where the next
+    /// transfer's starts.
+    std::size_t tiles_first = 0;
     /// Placements made when the key was computed.
     TransferIndex evaluated_at = 0;
     /// Whether the key is the transfer's earliest offset, not just a bound.
     bool exact = false;
   };
 
-  [[nodiscard]] bool changed(std::uint16_t tile, const KeyState& key) const {
+  [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& key) const {
     return tile_changed_at_[tile] > key.evaluated_at;
   }
 
   [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
+    const std::size_t first = states_[transfer].tiles_first;
     return std::span<const std::uint16_t>(tiles_).subspan(
-        tile_starts_[transfer], tile_starts_[transfer + 1] - tile_starts_[transfer]);
+        first, states_[transfer + 1].tiles_first - first);
   }
 
-  [[nodiscard]] bool changed_since(std::size_t transfer, const KeyState& key) const {
+  [[nodiscard]] bool changed_since(std::size_t transfer, const TransferState& key) const {
     const auto tiles = tiles_of(transfer);
     return std::any_of(tiles.begin(), tiles.end(),
                        [&](std::uint16_t tile) { return changed(tile, key); });
@@ -128,7 +133,7 @@ class EarliestStartQueue {
   /// search fails leaves the key as it is; the whole-transfer search then
   /// reports the error.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
-                                              const KeyState& key) const {
+                                              const TransferState& key) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
     const PreparedTransfer& transfer = transfers_[candidate.transfer()];
     const std::size_t reserved = transfer.reserved_tiles().size();
@@ -186,14 +191,12 @@ class EarliestStartQueue {
   /// Min-heap of candidates: the front goes next.
   std::vector<Candidate> heap_;
   /// Every transfer's tiles, one run each: its source, then its reserved
-  /// tiles, then its receivers. Transfer t's run starts at `tile_starts_[t]`
-  /// and ends where the next one starts.
+  /// tiles, then its receivers.
   std::vector<std::uint16_t> tiles_;
-  std::vector<std::size_t> tile_starts_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
-  /// Each transfer's key state, by transfer.
-  std::vector<KeyState> key_states_;
+  /// Each transfer's state, by transfer, and one more that ends the last run.
+  std::vector<TransferState> states_;
   TransferIndex placed_count_ = 0;
 };
 
