@@ -49,19 +49,19 @@ class EarliestStartQueue {
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
       Candidate& front = heap_.front();
-      TransferState& key = states_[front.transfer()];
-      if (changed_since(front.transfer(), key)) {
-        const std::uint32_t bound = refreshed_bound(front, key);
-        key.evaluated_at = placed_count_;
-        key.exact = false;
+      TransferState& state = states_[front.transfer()];
+      if (changed_since(front.transfer(), state)) {
+        const std::uint32_t bound = refreshed_bound(front, state);
+        state.evaluated_at = placed_count_;
+        state.exact = false;
         improve_front(bound);
         continue;
       }
       const PreparedTransfer& transfer = transfers_[front.transfer()];
-      if (!key.exact) {
+      if (!state.exact) {
         const auto offset = builder_.earliest_transfer_offset(transfer, front.offset());
         if (!offset) return failed(front.transfer(), offset.error());
-        key.exact = true;
+        state.exact = true;
         improve_front(*offset);
         continue;
       }
@@ -110,8 +110,8 @@ class EarliestStartQueue {
     bool exact = false;
   };
 
-  [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& key) const {
-    return tile_changed_at_[tile] > key.evaluated_at;
+  [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& state) const {
+    return tile_changed_at_[tile] > state.evaluated_at;
   }
 
   [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
@@ -120,10 +120,10 @@ class EarliestStartQueue {
         first, states_[transfer + 1].tiles_first - first);
   }
 
-  [[nodiscard]] bool changed_since(std::size_t transfer, const TransferState& key) const {
+  [[nodiscard]] bool changed_since(std::size_t transfer, const TransferState& state) const {
     const auto tiles = tiles_of(transfer);
     return std::any_of(tiles.begin(), tiles.end(),
-                       [&](std::uint16_t tile) { return changed(tile, key); });
+                       [&](std::uint16_t tile) { return changed(tile, state); });
   }
 
   /// The key moved past what the tiles changed since it was computed now
@@ -133,22 +133,22 @@ class EarliestStartQueue {
   /// search fails leaves the key as it is; the whole-transfer search then
   /// reports the error.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
-                                              const TransferState& key) const {
+                                              const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
     const PreparedTransfer& transfer = transfers_[candidate.transfer()];
     const std::size_t reserved = transfer.reserved_tiles().size();
     const auto tiles = tiles_of(candidate.transfer());
     std::uint32_t bound = candidate.offset();
-    if (changed(tiles[0], key)) {
+    if (changed(tiles[0], state)) {
       bound =
           schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
     }
     for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
-      if (changed(tile, key)) bound = std::max(bound, schedules[tile].event_cycles());
+      if (changed(tile, state)) bound = std::max(bound, schedules[tile].event_cycles());
     }
     const auto receivers = tiles.subspan(1 + reserved);
     for (std::size_t r = 0; r < receivers.size(); ++r) {
-      if (!changed(receivers[r], key)) continue;
+      if (!changed(receivers[r], state)) continue;
       bound = schedules[receivers[r]].receiver_stream_bound(transfer.receiver_rows()[r], bound);
     }
     return bound;
