@@ -13,30 +13,37 @@ constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return checked::add(a, b).value_or(NONE); }
 
-/// The payloads of one tile in one direction, sending or receiving. A tile
-/// takes one payload unit per cycle in each direction - a 32-bit word, or a
-/// 64-bit unit of a `Paired64` transfer, whose windows are one cycle per
-/// unit - so these payload windows never overlap.
-struct PayloadLoad {
-  std::uint64_t units = 0;
+/// The intervals that occupy one tile in one direction. Whatever the order,
+/// they never overlap, and each keeps its length and its distance to its
+/// transfer's end when the transfer moves to a later offset:
+/// - a tile sends one message at a time, one payload unit per cycle;
+/// - its receive multiplexer selects one sender at a time, one cycle per
+///   word (placing a stream checks its source window against the last one;
+///   the payload window is not a bound, because a stream that continues the
+///   last one's addresses writes without a pointer of its own);
+/// - a paired transfer takes its sender's partner from its offset to its
+///   sender's horizon, after everything earlier on the partner has ended,
+///   and everything placed on the partner later steps over that hold.
+struct TileLoad {
+  std::uint64_t cycles = 0;
   /// The smallest cycle, placed at offset 0, at which one of them starts.
   std::uint64_t earliest_start = NONE;
   /// The smallest time from one of their ends to the end of its transfer.
   std::uint64_t shortest_tail = NONE;
 
-  void add(std::uint32_t words, std::uint32_t start, std::uint32_t end, std::uint32_t horizon) {
-    units = sum(units, words);
+  void add(std::uint32_t start, std::uint32_t end, std::uint32_t horizon) {
+    cycles = sum(cycles, checked::sub_floor_zero(end, start));
     earliest_start = std::min<std::uint64_t>(earliest_start, start);
     shortest_tail = std::min<std::uint64_t>(shortest_tail, checked::sub_floor_zero(horizon, end));
   }
 
-  /// A transfer placed at offset o has its windows and horizon o later, so
-  /// the first window starts at earliest_start or later, the last ends
-  /// `units` cycles after that or later, and its transfer ends at least
+  /// A transfer placed at offset o has its intervals and horizon o later, so
+  /// the first interval starts at earliest_start or later, the last ends
+  /// `cycles` after that or later, and its transfer ends at least
   /// shortest_tail after that.
   [[nodiscard]] std::uint64_t bound() const {
-    if (units == 0) return 0;
-    return sum(sum(earliest_start, units), shortest_tail);
+    if (earliest_start == NONE) return 0;
+    return sum(sum(earliest_start, cycles), shortest_tail);
   }
 };
 
@@ -45,23 +52,29 @@ struct PayloadLoad {
 std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
                                 std::span<const PhaseTransferTiming> alone,
                                 std::size_t tile_count) {
-  std::vector<PayloadLoad> sent(tile_count);
-  std::vector<PayloadLoad> received(tile_count);
+  std::vector<TileLoad> sent(tile_count);
+  std::vector<TileLoad> received(tile_count);
   std::uint64_t bound = 0;
   for (std::size_t t = 0; t < transfers.size() && t < alone.size(); ++t) {
     const PreparedTransfer& transfer = transfers[t];
     const PhaseTransferTiming& timing = alone[t];
     bound = std::max<std::uint64_t>(bound, timing.horizon);
     if (transfer.source() < tile_count) {
-      sent[transfer.source()].add(transfer.words(), timing.payload_start, timing.payload_end,
-                                  timing.horizon);
+      sent[transfer.source()].add(timing.payload_start, timing.payload_end, timing.horizon);
+    }
+    for (const std::uint16_t partner : transfer.reserved_tiles()) {
+      if (partner >= tile_count) continue;
+      sent[partner].add(0, timing.sender_horizon, timing.horizon);
+      received[partner].add(0, timing.sender_horizon, timing.horizon);
     }
     const std::span<const std::uint16_t> receivers = transfer.receivers();
-    for (std::size_t r = 0; r < receivers.size() && r < timing.receiver_payload_starts.size();
-         ++r) {
-      if (receivers[r] >= tile_count) continue;
-      received[receivers[r]].add(transfer.words(), timing.receiver_payload_starts[r],
-                                 timing.receiver_payload_ends[r], timing.horizon);
+    const std::span<const PreparedReceiverRow> rows = transfer.receiver_rows();
+    for (std::size_t r = 0; r < receivers.size() && r < rows.size(); ++r) {
+      if (receivers[r] >= tile_count || !rows[r].shape()) continue;
+      // The transfer was placed alone at offset 0, so this window is valid.
+      const auto window = rows[r].shape()->cycles_at(0, false);
+      if (!window) continue;
+      received[receivers[r]].add(window->source_start, window->source_end, timing.horizon);
     }
   }
   for (std::size_t tile = 0; tile < tile_count; ++tile) {

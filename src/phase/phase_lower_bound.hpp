@@ -1,6 +1,8 @@
 // The lower bound of a phase: no placement order can finish the phase
-// before it, because every tile sends and receives at most one payload
-// unit per cycle and no transfer ends sooner than it does placed alone.
+// before it, because every tile sends one payload unit per cycle, its
+// receive multiplexer selects one sender at a time, a paired transfer holds
+// its sender's partner off the fabric, and no transfer ends sooner than it
+// does placed alone.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,11 @@ namespace calden::phase {
 /// The bound of a phase of `transfers`, each with its timing when placed
 /// alone at offset 0 (`alone`, same order), on `tile_count` tiles: the
 /// largest of every transfer's horizon alone and, for every tile and
-/// direction, the earliest start of its payloads plus their total units
-/// plus the shortest time from a payload's end to its transfer's end.
+/// direction, the earliest start of the intervals that occupy it plus their
+/// total length plus the shortest time from one's end to its transfer's end.
+/// A tile's sending intervals are its payload windows, its receiving ones
+/// its multiplexer's source windows; a paired sender's partner is held in
+/// both directions from the transfer's offset to the sender's horizon.
 [[nodiscard]] std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
                                               std::span<const PhaseTransferTiming> alone,
                                               std::size_t tile_count);

@@ -211,6 +211,19 @@ TEST(PlanPhase, LowerBoundHoldsWhereOneSenderIsFull) {
   }
 }
 
+TEST(PlanPhase, LowerBoundHoldsWhereAStreamContinuesTheTilesLastOne) {
+  // Tile 46 takes 227 words, then 52 more from another sender at the very
+  // next address, so the second stream needs no pointer of its own.
+  const std::vector<TransferRequest> requests{
+      word_request(3, {737, 46}, 227, 0x1000, {0x40000, 0x4038c}),
+      word_request(736, {46, 47}, 52, 0x138c, {0x40718, 0x407e8})};
+  for (const PlacementOrder order : ORDERS) {
+    SCOPED_TRACE(order);
+    const PhasePlan plan = planned(requests, order);
+    EXPECT_LE(plan.lower_bound_cycles, plan.horizon_cycles);
+  }
+}
+
 TEST(PlanPhase, LowerBoundIsNoLessThanAnyTransferAlone) {
   const std::vector<TransferRequest> requests = mixed_requests();
   const PhasePlan plan = planned(requests, PlacementOrder::EarliestStart);
