@@ -5,6 +5,7 @@
 
 #include "lib/debug_text.hpp"
 #include "phase/phase_lower_bound.hpp"
+#include "phase/phase_search.hpp"
 #include "phase/placement.hpp"
 #include "phase/request_transfer.hpp"
 
@@ -42,24 +43,25 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
     transfers.push_back(std::move(*prepared));
   }
 
-  PhaseProgramBuilder builder(static_cast<std::uint16_t>(topology.tile_count()));
-  const auto alone = timings_alone(builder, transfers);
-  if (!alone) return std::unexpected(alone.error());
-  const std::uint32_t lower_bound =
-      phase::phase_lower_bound(transfers, *alone, topology.tile_count());
+  const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
+  std::uint32_t lower_bound = 0;
+  {
+    const PhaseProgramBuilder empty(tile_count);
+    const auto alone = timings_alone(empty, transfers);
+    if (!alone) return std::unexpected(alone.error());
+    lower_bound = phase::phase_lower_bound(transfers, *alone, topology.tile_count());
+  }
 
-  auto placements = options.order == PlacementOrder::AsGiven
-                        ? phase::place_as_given(builder, transfers)
-                        : phase::place_earliest_start(builder, transfers);
-  if (!placements) return std::unexpected(placements.error());
-  auto programs = std::move(builder).finish();
+  auto placed = phase::place_phase(tile_count, transfers, options, lower_bound);
+  if (!placed) return std::unexpected(placed.error());
+  auto programs = std::move(placed->builder).finish();
   if (!programs) return failed(std::nullopt, programs.error());
 
   PhasePlan plan;
   plan.placed.reserve(transfers.size());
   for (std::size_t t = 0; t < transfers.size(); ++t) {
     const PreparedTransfer& transfer = transfers[t];
-    phase::Placement& placement = (*placements)[t];
+    phase::Placement& placement = placed->placements[t];
     plan.placed.push_back({transfer.source(),
                            {transfer.reserved_tiles().begin(), transfer.reserved_tiles().end()},
                            {transfer.receivers().begin(), transfer.receivers().end()},
@@ -78,8 +80,22 @@ std::ostream& operator<<(std::ostream& out, PlacementOrder order) {
       return out << "AsGiven";
     case PlacementOrder::EarliestStart:
       return out << "EarliestStart";
+    case PlacementOrder::Shortest:
+      return out << "Shortest";
   }
   return out << "PlacementOrder(" << static_cast<int>(order) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, PlanEffort effort) {
+  switch (effort) {
+    case PlanEffort::Fast:
+      return out << "Fast";
+    case PlanEffort::Default:
+      return out << "Default";
+    case PlanEffort::Thorough:
+      return out << "Thorough";
+  }
+  return out << "PlanEffort(" << static_cast<int>(effort) << ')';
 }
 
 std::ostream& operator<<(std::ostream& out, const PhasePlan& plan) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "lib/checked.hpp"
+
 namespace calden::phase {
 namespace {
 
@@ -16,24 +18,33 @@ std::unexpected<PhasePlanError> failed(std::size_t transfer, ExchangeError error
 /// placements. No phase held in memory comes near 2^32 transfers.
 using TransferIndex = std::uint32_t;
 
+/// The scale of `ListPriority::load_weight`: a weight of 16 trades one cycle
+/// of start for one word of remaining load.
+constexpr std::uint64_t START_SCALE = 16;
+/// Loads are counted up to here; a key then fits 64 bits for any weight.
+constexpr std::uint64_t LOAD_CEILING = std::numeric_limits<std::uint32_t>::max();
+
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
-/// is a lower bound of its earliest offset: offsets only grow as the phase
+/// ranks it by its earliest offset and its remaining load, and is a lower
+/// bound of its rank: offsets only grow and loads only shrink as the phase
 /// fills, so a key stays a bound until one of the transfer's tiles changes.
 /// The transfer at the front is placed once its key is exact; otherwise its
 /// key is improved where it stands and it sinks to its place. A stale key is
 /// first refreshed from the changed tiles alone, which is cheap, and only a
 /// transfer that stays at the front pays for the whole-transfer search.
-class EarliestStartQueue {
+class ListScheduler {
  public:
-  EarliestStartQueue(PhaseProgramBuilder& builder, std::span<const PreparedTransfer> transfers)
+  ListScheduler(PhaseProgramBuilder& builder, std::span<const PreparedTransfer> transfers,
+                ListPriority priority)
       : builder_(builder),
         transfers_(transfers),
-        tile_changed_at_(builder.tile_states().size(), 0) {
+        load_weight_(priority.load_weight),
+        tile_changed_at_(builder.tile_states().size(), 0),
+        sending_(builder.tile_states().size(), 0),
+        receiving_(builder.tile_states().size(), 0) {
     heap_.reserve(transfers.size());
     states_.reserve(transfers.size() + 1);
     for (TransferIndex t = 0; t < transfers.size(); ++t) {
-      // All keys are 0, so request order is already a heap.
-      heap_.push_back(Candidate(0, t));
       const PreparedTransfer& transfer = transfers[t];
       states_.push_back({tiles_.size()});
       tiles_.push_back(transfer.source());
@@ -42,33 +53,43 @@ class EarliestStartQueue {
       tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
     }
     states_.push_back({tiles_.size()});
+    for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
+    for (std::size_t tile = 0; tile < priority.tile_bonus.size() && tile < sending_.size();
+         ++tile) {
+      sending_[tile] = checked::add(sending_[tile], std::uint64_t{priority.tile_bonus[tile]})
+                           .value_or(LOAD_CEILING);
+      receiving_[tile] = checked::add(receiving_[tile], std::uint64_t{priority.tile_bonus[tile]})
+                             .value_or(LOAD_CEILING);
+    }
+    for (TransferIndex t = 0; t < transfers.size(); ++t) heap_.push_back(candidate(0, t));
+    for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
   }
 
   Placements run() {
     std::vector<std::pair<std::size_t, Placement>> appended;
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
-      Candidate& front = heap_.front();
-      TransferState& state = states_[front.transfer()];
-      if (changed_since(front.transfer(), state)) {
+      const Candidate& front = heap_.front();
+      TransferState& state = states_[front.transfer];
+      if (changed_since(front.transfer, state)) {
         const std::uint32_t bound = refreshed_bound(front, state);
         state.evaluated_at = placed_count_;
         state.exact = false;
         improve_front(bound);
         continue;
       }
-      const PreparedTransfer& transfer = transfers_[front.transfer()];
+      const PreparedTransfer& transfer = transfers_[front.transfer];
       if (!state.exact) {
-        const auto offset = builder_.earliest_transfer_offset(transfer, front.offset());
-        if (!offset) return failed(front.transfer(), offset.error());
+        const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
+        if (!offset) return failed(front.transfer, offset.error());
         state.exact = true;
         improve_front(*offset);
         continue;
       }
-      auto timing = builder_.append_transfer_at(transfer, front.offset());
-      if (!timing) return failed(front.transfer(), timing.error());
-      appended.push_back({front.transfer(), {front.offset(), std::move(*timing)}});
-      mark_changed(front.transfer());
+      auto timing = builder_.append_transfer_at(transfer, front.offset);
+      if (!timing) return failed(front.transfer, timing.error());
+      appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
+      mark_placed(front.transfer);
       remove_front();
     }
     std::vector<Placement> placements(transfers_.size());
@@ -77,25 +98,16 @@ class EarliestStartQueue {
   }
 
  private:
-  /// A heap entry: the key (at most the transfer's earliest offset) above
-  /// the transfer's index in one word, so that the heap stays small and
-  /// compares one number - smallest key first, ties in request order.
-  class Candidate {
-   public:
-    Candidate(std::uint32_t offset, TransferIndex transfer)
-        : packed_(std::uint64_t{offset} << INDEX_BITS | transfer) {}
+  /// A heap entry: the transfer's key (see `candidate`), the offset it was
+  /// made from, and the transfer - smallest key first, ties in request order.
+  struct Candidate {
+    std::uint64_t key = 0;
+    std::uint32_t offset = 0;
+    TransferIndex transfer = 0;
 
-    [[nodiscard]] std::uint32_t offset() const {
-      return static_cast<std::uint32_t>(packed_ >> INDEX_BITS);
+    friend bool operator<(const Candidate& a, const Candidate& b) {
+      return a.key != b.key ? a.key < b.key : a.transfer < b.transfer;
     }
-    [[nodiscard]] TransferIndex transfer() const { return static_cast<TransferIndex>(packed_); }
-    void set_offset(std::uint32_t offset) { *this = Candidate(offset, transfer()); }
-
-    friend bool operator<(const Candidate& a, const Candidate& b) { return a.packed_ < b.packed_; }
-
-   private:
-    static constexpr int INDEX_BITS = 32;
-    std::uint64_t packed_;
   };
 
   /// What the queue reads of a transfer when it reaches the front: where
@@ -106,9 +118,50 @@ class EarliestStartQueue {
     std::size_t tiles_first = 0;
     /// Placements made when the key was computed.
     TransferIndex evaluated_at = 0;
-    /// Whether the key is the transfer's earliest offset, not just a bound.
+    /// Whether the key is the transfer's rank, not just a bound of it.
     bool exact = false;
   };
+
+  /// The key of `transfer` at `offset`: its offset, less its remaining load
+  /// by the weight, kept non-negative by counting the load down from the
+  /// ceiling. Both parts only grow as the phase fills.
+  [[nodiscard]] Candidate candidate(std::uint32_t offset, TransferIndex transfer) const {
+    std::uint64_t key = std::uint64_t{offset} * START_SCALE;
+    if (load_weight_ != 0) {
+      key += (LOAD_CEILING - std::min(remaining_load(transfer), LOAD_CEILING)) * load_weight_;
+    }
+    return {key, offset, transfer};
+  }
+
+  /// The largest load left on the transfer's tiles.
+  [[nodiscard]] std::uint64_t remaining_load(TransferIndex transfer) const {
+    const auto tiles = tiles_of(transfer);
+    const std::size_t reserved = transfers_[transfer].reserved_tiles().size();
+    std::uint64_t load = sending_[tiles[0]];
+    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
+      load = std::max({load, sending_[tile], receiving_[tile]});
+    }
+    for (const std::uint16_t tile : tiles.subspan(1 + reserved)) {
+      load = std::max(load, receiving_[tile]);
+    }
+    return load;
+  }
+
+  /// Adds (or takes away) the transfer's words on each of its tiles.
+  void add_load(TransferIndex transfer, std::uint32_t words, bool adding) {
+    const auto change = [&](std::uint64_t& load) {
+      load = adding ? checked::add(load, std::uint64_t{words}).value_or(LOAD_CEILING)
+                    : load - std::min<std::uint64_t>(load, words);
+    };
+    const auto tiles = tiles_of(transfer);
+    const std::size_t reserved = transfers_[transfer].reserved_tiles().size();
+    change(sending_[tiles[0]]);
+    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
+      change(sending_[tile]);
+      change(receiving_[tile]);
+    }
+    for (const std::uint16_t tile : tiles.subspan(1 + reserved)) change(receiving_[tile]);
+  }
 
   [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& state) const {
     return tile_changed_at_[tile] > state.evaluated_at;
@@ -126,19 +179,19 @@ class EarliestStartQueue {
                        [&](std::uint16_t tile) { return changed(tile, state); });
   }
 
-  /// The key moved past what the tiles changed since it was computed now
+  /// The offset moved past what the tiles changed since it was computed now
   /// hold: the source's own search, a reserved tile's horizon, and for a
   /// receiver only where its stream may follow the tile's last one, which
-  /// costs no search and is usually what moves the key. A tile whose own
-  /// search fails leaves the key as it is; the whole-transfer search then
+  /// costs no search and is usually what moves the offset. A tile whose own
+  /// search fails leaves the offset as it is; the whole-transfer search then
   /// reports the error.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
-    const PreparedTransfer& transfer = transfers_[candidate.transfer()];
+    const PreparedTransfer& transfer = transfers_[candidate.transfer];
     const std::size_t reserved = transfer.reserved_tiles().size();
-    const auto tiles = tiles_of(candidate.transfer());
-    std::uint32_t bound = candidate.offset();
+    const auto tiles = tiles_of(candidate.transfer);
+    std::uint32_t bound = candidate.offset;
     if (changed(tiles[0], state)) {
       bound =
           schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
@@ -154,15 +207,16 @@ class EarliestStartQueue {
     return bound;
   }
 
-  void mark_changed(std::size_t transfer) {
+  void mark_placed(TransferIndex transfer) {
     ++placed_count_;
     for (const std::uint16_t tile : tiles_of(transfer)) tile_changed_at_[tile] = placed_count_;
+    add_load(transfer, transfers_[transfer].words(), false);
   }
 
-  /// Gives the front transfer a key no smaller than its old one and lets it
-  /// sink below every transfer that now precedes it.
+  /// Gives the front transfer its key at `offset` (no smaller than its old
+  /// one) and lets it sink below every transfer that now precedes it.
   void improve_front(std::uint32_t offset) {
-    heap_.front().set_offset(offset);
+    heap_.front() = candidate(offset, heap_.front().transfer);
     sink(0);
   }
 
@@ -188,6 +242,7 @@ class EarliestStartQueue {
 
   PhaseProgramBuilder& builder_;
   std::span<const PreparedTransfer> transfers_;
+  std::uint64_t load_weight_;
   /// Min-heap of candidates: the front goes next.
   std::vector<Candidate> heap_;
   /// Every transfer's tiles, one run each: its source, then its reserved
@@ -195,6 +250,9 @@ class EarliestStartQueue {
   std::vector<std::uint16_t> tiles_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
+  /// Words each tile has still to send and to receive.
+  std::vector<std::uint64_t> sending_;
+  std::vector<std::uint64_t> receiving_;
   /// Each transfer's state, by transfer, and one more that ends the last run.
   std::vector<TransferState> states_;
   TransferIndex placed_count_ = 0;
@@ -216,13 +274,14 @@ Placements place_as_given(PhaseProgramBuilder& builder,
   return placements;
 }
 
-Placements place_earliest_start(PhaseProgramBuilder& builder,
-                                std::span<const PreparedTransfer> transfers) {
+Placements place_list_scheduled(PhaseProgramBuilder& builder,
+                                std::span<const PreparedTransfer> transfers,
+                                ListPriority priority) {
   if (transfers.size() > std::numeric_limits<TransferIndex>::max()) {
     return std::unexpected(
         PhasePlanError{std::nullopt, ExchangeError::schedule("transfer count")});
   }
-  return EarliestStartQueue(builder, transfers).run();
+  return ListScheduler(builder, transfers, priority).run();
 }
 
 }  // namespace calden::phase

@@ -1,5 +1,6 @@
-// The two placement orders of a phase: every prepared transfer in request
-// order, or always the one that can start earliest.
+// The placement orders of a phase: every prepared transfer in request order,
+// or list scheduling - always the transfer that ranks first by when it can
+// start and by how much work its busiest tile has left.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,24 @@ using Placements = std::expected<std::vector<Placement>, PhasePlanError>;
 [[nodiscard]] Placements place_as_given(PhaseProgramBuilder& builder,
                                         std::span<const PreparedTransfer> transfers);
 
-/// List scheduling: always the unplaced transfer with the smallest earliest
-/// offset next (ties: the first given).
-[[nodiscard]] Placements place_earliest_start(PhaseProgramBuilder& builder,
-                                              std::span<const PreparedTransfer> transfers);
+/// How list scheduling ranks the transfers that are left: by
+/// `earliest offset - load_weight / 16 * remaining load`, where a
+/// transfer's remaining load is the largest, over its tiles, of the words
+/// that tile has still to send (its sender) or to receive (a receiver) or
+/// to stand aside for (a reserved tile), its own included. A weight of 0 is
+/// plain earliest-start; a larger one lets a transfer on a tile that has
+/// much left to do go a little later than another that could start sooner.
+struct ListPriority {
+  std::uint32_t load_weight = 0;
+  /// Words counted on top of each tile's load, by tile (none when empty):
+  /// a pass that favours the tiles that ended an earlier one.
+  std::span<const std::uint32_t> tile_bonus;
+};
+
+/// List scheduling: always the unplaced transfer that ranks first next
+/// (ties: the first given).
+[[nodiscard]] Placements place_list_scheduled(PhaseProgramBuilder& builder,
+                                              std::span<const PreparedTransfer> transfers,
+                                              ListPriority priority);
 
 }  // namespace calden::phase

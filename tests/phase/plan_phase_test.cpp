@@ -348,14 +348,16 @@ TEST(PhaseWorkload, StreamsIntoATileAreContiguousInRequestOrder) {
     EXPECT_EQ(requests.size(), workload::default_transfer_count(workload));
     std::vector<std::uint32_t> next(1472, workload::DESTINATION_BASE);
     for (const TransferRequest& request : requests) {
-      const std::uint32_t bytes =
-          request.words * (request.width == TransferWidth::Paired64 ? 8u : 4u);
+      const std::uint32_t unit = request.width == TransferWidth::Paired64 ? 8u : 4u;
+      const std::uint32_t bytes = request.words * unit;
       ASSERT_EQ(request.destination_addresses.size(), request.receivers.size());
       EXPECT_LT(request.source_address + bytes, workload::DESTINATION_BASE + 1);
       for (std::size_t r = 0; r < request.receivers.size(); ++r) {
         const std::uint32_t address = request.destination_addresses[r];
-        // Contiguous, or started again at the base when the region is full.
-        EXPECT_TRUE(address == next[request.receivers[r]] || address == workload::DESTINATION_BASE);
+        // Contiguous (up to the unit's alignment), or started again at the
+        // base when the region is full.
+        const std::uint32_t aligned = (next[request.receivers[r]] + unit - 1) / unit * unit;
+        EXPECT_TRUE(address == aligned || address == workload::DESTINATION_BASE);
         EXPECT_LE(address + bytes, workload::ADDRESS_LIMIT);
         next[request.receivers[r]] = address + bytes;
       }

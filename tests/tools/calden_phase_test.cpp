@@ -245,7 +245,7 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
        "The following argument was not expected: " + ring + " (see calden-phase --help)"},
       {{ring, "--order"}, "--order: 1 required TEXT missing (see calden-phase --help)"},
       {{ring, "--order", "fastest"},
-       "invalid order 'fastest' for --order: expected earliest-start or as-given"},
+       "invalid order 'fastest' for --order: expected shortest, earliest-start or as-given"},
       {{ring, "--listing", "1472"}, "invalid tile '1472' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "x"}, "invalid tile 'x' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "1"}, "tile 1 has no program in this phase"},
@@ -254,8 +254,9 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
       {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
       {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
       {{"--generate", "bogus"},
-       "invalid class 'bogus' for --generate: expected uniform, multicast, hot-senders, small or "
-       "paired"},
+       "invalid class 'bogus' for --generate: expected uniform, multicast, hot-senders, small, "
+       "paired, all-to-all, all-gather, broadcast, transpose, halo, log-normal, paired-mixed or "
+       "dense"},
       {{"--generate", "small", ring}, "--generate cannot be combined with FILE"},
       {{"--generate", "small", "--json"}, "--generate cannot be combined with --json"},
       {{"--transfers", "5", ring}, "--transfers requires --generate (see calden-phase --help)"},

@@ -53,8 +53,9 @@ constexpr std::uint32_t MAX_GENERATED_TRANSFERS = 1 << 20;
 [[nodiscard]] std::expected<PlacementOrder, std::string> order_from(const std::string& text) {
   if (text == "earliest-start") return PlacementOrder::EarliestStart;
   if (text == "as-given") return PlacementOrder::AsGiven;
+  if (text == "shortest") return PlacementOrder::Shortest;
   return std::unexpected("invalid order '" + text +
-                         "' for --order: expected earliest-start or as-given");
+                         "' for --order: expected shortest, earliest-start or as-given");
 }
 
 [[nodiscard]] std::expected<std::uint16_t, std::string> listing_tile_from(const std::string& text,
@@ -101,7 +102,7 @@ constexpr std::uint32_t MAX_GENERATED_TRANSFERS = 1 << 20;
 /// The options as CLI11 leaves them, before they are checked.
 struct RawOptions {
   std::string file;
-  std::string order = "earliest-start";
+  std::string order = "shortest";
   std::optional<std::string> programs;
   std::optional<std::string> svg;
   std::optional<std::string> tiles;
@@ -118,8 +119,9 @@ void describe(CLI::App& app, RawOptions& raw) {
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("FILE", raw.file, "Phase file (JSON) to plan");
   app.add_option("--order", raw.order,
-                 "Placement order: earliest-start (default) places next the "
-                 "transfer that can start earliest; as-given keeps file order");
+                 "Placement order: shortest (default) keeps the shortest of file order "
+                 "and list scheduling; earliest-start places next the transfer that can "
+                 "start earliest; as-given keeps file order");
   app.add_option("--programs", raw.programs, "Write every tile's program as JSON to OUT.json")
       ->type_name("OUT.json");
   app.add_option("--listing", raw.listing,

@@ -28,6 +28,8 @@ constexpr std::size_t SUMMARY_DEPTH = 1;
       return "earliest-start";
     case PlacementOrder::AsGiven:
       return "as-given";
+    case PlacementOrder::Shortest:
+      return "shortest";
   }
   return "order?";
 }

@@ -26,12 +26,33 @@ enum class PlacementOrder : std::uint8_t {
   AsGiven = 0,
   /// Always the unplaced request that can start earliest (ties: request order).
   EarliestStart = 1,
+  /// The shortest phase of the orders the effort tries (`PlanEffort`).
+  Shortest = 2,
 };
 
 std::ostream& operator<<(std::ostream& out, PlacementOrder order);
 
+/// How hard `PlacementOrder::Shortest` looks for a short phase. Every order
+/// it tries is list scheduling that ranks a transfer by when it can start
+/// and by the work its busiest tile has left (the bottleneck first), or the
+/// request order itself.
+enum class PlanEffort : std::uint8_t {
+  /// One list-scheduling pass. It may end later than the request order.
+  Fast = 0,
+  /// The request order and one list-scheduling pass, the shorter of the two:
+  /// never longer than `AsGiven`.
+  Default = 1,
+  /// The request order and list scheduling with several weights of the
+  /// remaining work, then passes that favour the tiles that ended the phase:
+  /// a bounded number of passes, the shortest of them.
+  Thorough = 2,
+};
+
+std::ostream& operator<<(std::ostream& out, PlanEffort effort);
+
 struct PhasePlanOptions {
-  PlacementOrder order = PlacementOrder::EarliestStart;
+  PlacementOrder order = PlacementOrder::Shortest;
+  PlanEffort effort = PlanEffort::Default;
 
   friend bool operator==(const PhasePlanOptions&, const PhasePlanOptions&) = default;
 };

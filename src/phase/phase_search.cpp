@@ -1,0 +1,133 @@
+#include "phase/phase_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include "lib/checked.hpp"
+
+namespace calden::phase {
+namespace {
+
+/// The weight of the remaining work in the passes that `Fast` and `Default`
+/// make (see `ListPriority`): one word of work left on the busiest tile is
+/// worth one cycle of start.
+constexpr std::uint32_t DEFAULT_LOAD_WEIGHT = 16;
+/// The weights that `Thorough` tries besides it, plain earliest-start first.
+constexpr std::array<std::uint32_t, 3> OTHER_LOAD_WEIGHTS{0, 4, 64};
+/// Passes that `Thorough` makes after the weights, each favouring the tiles
+/// that ended the best phase so far.
+constexpr int FAVOURING_PASSES = 4;
+
+using PlacedResult = std::expected<PlacedPhase, PhasePlanError>;
+
+std::uint32_t largest_tile_horizon(const PhaseProgramBuilder& builder) {
+  std::uint32_t horizon = 0;
+  for (const TileProgramSchedule& schedule : builder.tile_states()) {
+    horizon = std::max(horizon, schedule.event_cycles());
+  }
+  return horizon;
+}
+
+/// One pass: the request order when `priority` is absent, else list
+/// scheduling ranked by it.
+PlacedResult place_once(std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
+                        const std::optional<ListPriority>& priority) {
+  PhaseProgramBuilder builder(tile_count);
+  auto placements = priority ? place_list_scheduled(builder, transfers, *priority)
+                             : place_as_given(builder, transfers);
+  if (!placements) return std::unexpected(placements.error());
+  const std::uint32_t event_cycles = largest_tile_horizon(builder);
+  return PlacedPhase{std::move(builder), std::move(*placements), event_cycles};
+}
+
+/// Keeps the shortest phase of the passes made so far.
+class BestPhase {
+ public:
+  explicit BestPhase(std::uint32_t lower_bound) : lower_bound_(lower_bound) {}
+
+  void consider(PlacedResult placed) {
+    if (!placed) {
+      if (!first_error_) first_error_ = placed.error();
+      return;
+    }
+    if (!best_ || placed->event_cycles < best_->event_cycles) best_ = std::move(*placed);
+  }
+
+  /// Whether no pass can do better.
+  [[nodiscard]] bool at_bound() const { return best_ && best_->event_cycles <= lower_bound_; }
+  [[nodiscard]] const std::optional<PlacedPhase>& best() const { return best_; }
+
+  /// The best phase, or the first error when every pass failed (at least
+  /// one pass was considered).
+  PlacedResult take() && {
+    if (best_) return std::move(*best_);
+    assert(first_error_);
+    return std::unexpected(*first_error_);
+  }
+
+ private:
+  std::uint32_t lower_bound_;
+  std::optional<PlacedPhase> best_;
+  std::optional<PhasePlanError> first_error_;
+};
+
+/// Adds the phase's overrun to every tile of the transfers that end the
+/// phase, so that the next pass ranks their work higher.
+void favour_ending_tiles(const PlacedPhase& phase, std::span<const PreparedTransfer> transfers,
+                         std::uint32_t lower_bound, std::vector<std::uint32_t>& bonus) {
+  const std::uint32_t overrun = checked::sub_floor_zero(phase.event_cycles, lower_bound);
+  const auto favour = [&](std::uint16_t tile) {
+    if (tile < bonus.size()) {
+      bonus[tile] = checked::add(bonus[tile], overrun).value_or(bonus[tile]);
+    }
+  };
+  for (std::size_t t = 0; t < transfers.size() && t < phase.placements.size(); ++t) {
+    if (phase.placements[t].timing.horizon < phase.event_cycles) continue;
+    favour(transfers[t].source());
+    for (const std::uint16_t tile : transfers[t].reserved_tiles()) favour(tile);
+    for (const std::uint16_t tile : transfers[t].receivers()) favour(tile);
+  }
+}
+
+PlacedResult shortest_phase(std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
+                            PlanEffort effort, std::uint32_t lower_bound) {
+  const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT, {}};
+  if (effort == PlanEffort::Fast) return place_once(tile_count, transfers, bottleneck_first);
+  BestPhase best(lower_bound);
+  best.consider(place_once(tile_count, transfers, std::nullopt));
+  if (!best.at_bound()) best.consider(place_once(tile_count, transfers, bottleneck_first));
+  if (effort != PlanEffort::Thorough) return std::move(best).take();
+
+  for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
+    if (best.at_bound()) break;
+    best.consider(place_once(tile_count, transfers, ListPriority{weight, {}}));
+  }
+  std::vector<std::uint32_t> bonus(tile_count, 0);
+  for (int pass = 0; pass < FAVOURING_PASSES && best.best() && !best.at_bound(); ++pass) {
+    favour_ending_tiles(*best.best(), transfers, lower_bound, bonus);
+    best.consider(place_once(tile_count, transfers, ListPriority{DEFAULT_LOAD_WEIGHT, bonus}));
+  }
+  return std::move(best).take();
+}
+
+}  // namespace
+
+std::expected<PlacedPhase, PhasePlanError> place_phase(std::uint16_t tile_count,
+                                                       std::span<const PreparedTransfer> transfers,
+                                                       const PhasePlanOptions& options,
+                                                       std::uint32_t lower_bound) {
+  switch (options.order) {
+    case PlacementOrder::AsGiven:
+      return place_once(tile_count, transfers, std::nullopt);
+    case PlacementOrder::EarliestStart:
+      return place_once(tile_count, transfers, ListPriority{});
+    case PlacementOrder::Shortest:
+      return shortest_phase(tile_count, transfers, options.effort, lower_bound);
+  }
+  return place_once(tile_count, transfers, ListPriority{});
+}
+
+}  // namespace calden::phase

@@ -1,0 +1,35 @@
+// The search for a short phase: it places the prepared transfers in one or
+// more orders, each on a builder of its own, and keeps the builder whose
+// phase ends first.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "calden/phase/phase_plan.hpp"
+#include "calden/schedule/phase_program_builder.hpp"
+#include "calden/schedule/prepared_transfer.hpp"
+#include "phase/placement.hpp"
+
+namespace calden::phase {
+
+/// A placed, unfinished phase.
+struct PlacedPhase {
+  PhaseProgramBuilder builder;
+  /// One per transfer, in the transfers' order.
+  std::vector<Placement> placements;
+  /// The largest tile horizon: the phase's length once finished.
+  std::uint32_t event_cycles = 0;
+};
+
+/// Places `transfers` on `tile_count` tiles in the order `options` asks for;
+/// `Shortest` tries the orders of its effort and keeps the phase that ends
+/// first (ties: the order tried first), stopping early at `lower_bound`.
+/// Fails with the error of the first order tried when every order fails.
+[[nodiscard]] std::expected<PlacedPhase, PhasePlanError> place_phase(
+    std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
+    const PhasePlanOptions& options, std::uint32_t lower_bound);
+
+}  // namespace calden::phase
