@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,8 @@ using testing::RequestGenerator;
 using testing::t1472;
 using workload::WorkloadClass;
 
-constexpr std::array<PlacementOrder, 2> ORDERS{PlacementOrder::AsGiven,
-                                               PlacementOrder::EarliestStart};
+constexpr std::array<PlacementOrder, 3> ORDERS{
+    PlacementOrder::AsGiven, PlacementOrder::EarliestStart, PlacementOrder::Shortest};
 
 TransferRequest word_request(std::uint16_t sender, std::vector<std::uint16_t> receivers,
                              std::uint32_t words, std::uint32_t source,
@@ -242,6 +243,84 @@ TEST(PlanPhase, LowerBoundIsAtMostTheHorizonOfRandomPhases) {
       EXPECT_LE(plan.lower_bound_cycles, plan.horizon_cycles) << "seed " << seed;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The shortest order and its efforts
+
+constexpr std::array<PlanEffort, 3> EFFORTS{PlanEffort::Fast, PlanEffort::Default,
+                                            PlanEffort::Thorough};
+
+/// Request lists of every workload class and of random small pools.
+std::vector<std::pair<std::string, std::vector<TransferRequest>>> varied_lists() {
+  std::vector<std::pair<std::string, std::vector<TransferRequest>>> lists;
+  for (const WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    for (const std::uint64_t seed : {1u, 2u}) {
+      lists.emplace_back(std::string(workload::workload_name(workload)) + " seed " +
+                             std::to_string(seed),
+                         generated(workload, seed, 120));
+    }
+  }
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    lists.emplace_back("pool seed " + std::to_string(seed), RequestGenerator(seed, 16).requests(24));
+  }
+  lists.emplace_back("mixed", mixed_requests());
+  return lists;
+}
+
+TEST(PlanPhase, TheDefaultIsNeverLongerThanTheRequestOrderAndTheBoundHoldsForEveryOrder) {
+  for (const auto& [name, requests] : varied_lists()) {
+    SCOPED_TRACE(name);
+    const PhasePlan as_given = planned(requests, PlacementOrder::AsGiven);
+    const auto by_default = plan_phase(t1472(), requests);
+    ASSERT_TRUE(by_default) << by_default.error();
+    EXPECT_LE(by_default->horizon_cycles, as_given.horizon_cycles);
+    EXPECT_LE(by_default->lower_bound_cycles, by_default->horizon_cycles);
+    EXPECT_LE(as_given.lower_bound_cycles, as_given.horizon_cycles);
+    const PhasePlan earliest = planned(requests, PlacementOrder::EarliestStart);
+    EXPECT_LE(earliest.lower_bound_cycles, earliest.horizon_cycles);
+    const auto thorough =
+        plan_phase(t1472(), requests, {PlacementOrder::Shortest, PlanEffort::Thorough});
+    ASSERT_TRUE(thorough) << thorough.error();
+    EXPECT_LE(thorough->horizon_cycles, by_default->horizon_cycles);
+    EXPECT_LE(thorough->lower_bound_cycles, thorough->horizon_cycles);
+  }
+}
+
+TEST(PlanPhase, EveryEffortPlacesEveryRequestOnce) {
+  const std::vector<TransferRequest> requests = mixed_requests();
+  for (const PlanEffort effort : EFFORTS) {
+    SCOPED_TRACE(effort);
+    const auto plan = plan_phase(t1472(), requests, {PlacementOrder::Shortest, effort});
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->placed.size(), requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(plan->placed[i].source, requests[i].sender);
+      EXPECT_EQ(plan->placed[i].receivers, requests[i].receivers);
+    }
+    EXPECT_EQ(plan->horizon_cycles, plan->programs.event_cycles);
+  }
+}
+
+TEST(PlanPhase, TheDefaultKeepsAGoodRequestOrder) {
+  // Rounds of a rotation inside each group of 8 tiles: round k, tile i
+  // sends to tile i + k. In this order every round moves in step; the
+  // default must not end later than it.
+  std::vector<TransferRequest> requests;
+  std::vector<std::uint32_t> next(64, 0x40000);
+  for (std::uint16_t round = 1; round < 8; ++round) {
+    for (std::uint16_t group = 0; group < 8; ++group) {
+      for (std::uint16_t i = 0; i < 8; ++i) {
+        const auto sender = static_cast<std::uint16_t>(group * 8 + i);
+        const auto receiver = static_cast<std::uint16_t>(group * 8 + (i + round) % 8);
+        requests.push_back(word_request(sender, {receiver}, 32, 0x1000 + 128u * round,
+                                        {next[receiver]}));
+        next[receiver] += 128;
+      }
+    }
+  }
+  const PhasePlan as_given = planned(requests, PlacementOrder::AsGiven);
+  EXPECT_LE(planned(requests, PlacementOrder::Shortest).horizon_cycles, as_given.horizon_cycles);
 }
 
 // ---------------------------------------------------------------------------
