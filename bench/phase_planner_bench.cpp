@@ -1,4 +1,6 @@
-// plan_phase on the seeded workload classes, in both placement orders.
+// plan_phase on the seeded workload classes: the request order, plain
+// earliest-start (the default before the shortest order), and the shortest
+// order at each effort.
 // Reports how close each phase comes to its lower bound (horizon / bound),
 // both figures, and the planning time per transfer. Beside the planner's
 // bound it reports a tile-load figure - the heavier direction of a tile plus
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -22,6 +25,7 @@
 namespace {
 
 using calden::PlacementOrder;
+using calden::PlanEffort;
 using calden::workload::WorkloadClass;
 
 constexpr std::uint64_t SEED = 12;
@@ -53,14 +57,14 @@ std::uint64_t tile_load_figure(const calden::PhasePlan& plan, std::size_t tile_c
   return figure;
 }
 
-void BM_PlanPhase(benchmark::State& state, WorkloadClass workload, PlacementOrder order) {
+void BM_PlanPhase(benchmark::State& state, WorkloadClass workload,
+                  calden::PhasePlanOptions options, std::optional<std::size_t> transfers) {
   const calden::Topology topology = calden::Topology::t1472();
-  const auto requests = calden::workload::generate_workload(topology, workload, SEED);
+  const auto requests = calden::workload::generate_workload(topology, workload, SEED, transfers);
   if (!requests) {
     state.SkipWithError(calden::to_string(requests.error()).c_str());
     return;
   }
-  const calden::PhasePlanOptions options{order};
   std::optional<calden::PhasePlan> last;
   for (auto _ : state) {
     auto plan = calden::plan_phase(topology, *requests, options);
@@ -86,15 +90,43 @@ void BM_PlanPhase(benchmark::State& state, WorkloadClass workload, PlacementOrde
                                                benchmark::Counter::kInvert);
 }
 
+struct NamedOptions {
+  const char* name;
+  calden::PhasePlanOptions options;
+};
+
+constexpr std::array<NamedOptions, 5> ORDERS{{
+    {"as-given", {PlacementOrder::AsGiven, PlanEffort::Default}},
+    {"earliest-start", {PlacementOrder::EarliestStart, PlanEffort::Default}},
+    {"fast", {PlacementOrder::Shortest, PlanEffort::Fast}},
+    {"default", {PlacementOrder::Shortest, PlanEffort::Default}},
+    {"thorough", {PlacementOrder::Shortest, PlanEffort::Thorough}},
+}};
+
+/// Dense phases of growing size: the default's cost per transfer and its
+/// ratio as phases grow.
+constexpr std::array<std::size_t, 4> SCALING_TRANSFERS{4096, 16384, 65536, 262144};
+
 void register_all() {
   for (const WorkloadClass workload : calden::workload::ALL_WORKLOAD_CLASSES) {
-    for (const PlacementOrder order : {PlacementOrder::AsGiven, PlacementOrder::EarliestStart}) {
+    for (const NamedOptions& order : ORDERS) {
       const std::string name = std::string("BM_PlanPhase/") +
-                               std::string(calden::workload::workload_name(workload)) +
-                               (order == PlacementOrder::AsGiven ? "/as-given" : "/earliest-start");
-      benchmark::RegisterBenchmark(name.c_str(), BM_PlanPhase, workload, order)
+                               std::string(calden::workload::workload_name(workload)) + "/" +
+                               order.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_PlanPhase, workload, order.options,
+                                   std::nullopt)
           ->Unit(benchmark::kMillisecond)
           ->MinTime(1.0);
+    }
+  }
+  for (const std::size_t transfers : SCALING_TRANSFERS) {
+    for (const NamedOptions& order : {ORDERS[0], ORDERS[1], ORDERS[3]}) {
+      const std::string name =
+          "BM_PlanScaling/dense/" + std::to_string(transfers) + "/" + order.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_PlanPhase, WorkloadClass::Dense, order.options,
+                                   transfers)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
     }
   }
 }

@@ -35,38 +35,46 @@ std::expected<std::vector<PhaseTransferTiming>, PhasePlanError> timings_alone(
 std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
                                                     std::span<const TransferRequest> requests,
                                                     const PhasePlanOptions& options) {
-  std::vector<PreparedTransfer> transfers;
-  transfers.reserve(requests.size());
+  phase::TransferSet whole;
+  whole.transfers.reserve(requests.size());
+  whole.requests.reserve(requests.size());
   for (std::size_t r = 0; r < requests.size(); ++r) {
     auto prepared = phase::transfer_of_request(topology, requests[r]);
     if (!prepared) return failed(r, prepared.error());
-    transfers.push_back(std::move(*prepared));
+    whole.transfers.push_back(std::move(*prepared));
+    whole.requests.push_back(r);
   }
 
   const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
   std::uint32_t lower_bound = 0;
   {
     const PhaseProgramBuilder empty(tile_count);
-    const auto alone = timings_alone(empty, transfers);
+    const auto alone = timings_alone(empty, whole.transfers);
     if (!alone) return std::unexpected(alone.error());
-    lower_bound = phase::phase_lower_bound(transfers, *alone, topology.tile_count());
+    lower_bound = phase::phase_lower_bound(whole.transfers, *alone, topology.tile_count());
   }
 
-  auto placed = phase::place_phase(tile_count, transfers, options, lower_bound);
+  std::optional<phase::TransferSet> split;
+  if (options.order == PlacementOrder::Shortest) {
+    split = phase::split_wide_multicasts(topology, requests, whole);
+  }
+  auto placed = phase::place_phase(tile_count, whole, split ? &*split : nullptr, options,
+                                   lower_bound);
   if (!placed) return std::unexpected(placed.error());
   auto programs = std::move(placed->builder).finish();
   if (!programs) return failed(std::nullopt, programs.error());
 
+  const phase::TransferSet& transfers = *placed->transfers;
   PhasePlan plan;
-  plan.placed.reserve(transfers.size());
-  for (std::size_t t = 0; t < transfers.size(); ++t) {
-    const PreparedTransfer& transfer = transfers[t];
+  plan.placed.reserve(transfers.transfers.size());
+  for (std::size_t t = 0; t < transfers.transfers.size(); ++t) {
+    const PreparedTransfer& transfer = transfers.transfers[t];
     phase::Placement& placement = placed->placements[t];
     plan.placed.push_back({transfer.source(),
                            {transfer.reserved_tiles().begin(), transfer.reserved_tiles().end()},
                            {transfer.receivers().begin(), transfer.receivers().end()},
                            transfer.plan(), placement.schedule_offset, transfer.words(),
-                           std::move(placement.timing)});
+                           std::move(placement.timing), transfers.requests[t]});
   }
   plan.horizon_cycles = programs->event_cycles;
   plan.programs = std::move(*programs);

@@ -31,16 +31,24 @@ std::uint32_t largest_tile_horizon(const PhaseProgramBuilder& builder) {
   return horizon;
 }
 
-/// One pass: the request order when `priority` is absent, else list
+/// A transfer's error names the request it carries.
+PhasePlanError request_error(PhasePlanError error, const TransferSet& set) {
+  if (error.request && *error.request < set.requests.size()) {
+    error.request = set.requests[*error.request];
+  }
+  return error;
+}
+
+/// One pass: the given order when `priority` is absent, else list
 /// scheduling ranked by it.
-PlacedResult place_once(std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
+PlacedResult place_once(std::uint16_t tile_count, const TransferSet& set,
                         const std::optional<ListPriority>& priority) {
   PhaseProgramBuilder builder(tile_count);
-  auto placements = priority ? place_list_scheduled(builder, transfers, *priority)
-                             : place_as_given(builder, transfers);
-  if (!placements) return std::unexpected(placements.error());
+  auto placements = priority ? place_list_scheduled(builder, set.transfers, *priority)
+                             : place_as_given(builder, set.transfers);
+  if (!placements) return std::unexpected(request_error(placements.error(), set));
   const std::uint32_t event_cycles = largest_tile_horizon(builder);
-  return PlacedPhase{std::move(builder), std::move(*placements), event_cycles};
+  return PlacedPhase{std::move(builder), std::move(*placements), event_cycles, &set};
 }
 
 /// Keeps the shortest phase of the passes made so far.
@@ -76,8 +84,9 @@ class BestPhase {
 
 /// Adds the phase's overrun to every tile of the transfers that end the
 /// phase, so that the next pass ranks their work higher.
-void favour_ending_tiles(const PlacedPhase& phase, std::span<const PreparedTransfer> transfers,
-                         std::uint32_t lower_bound, std::vector<std::uint32_t>& bonus) {
+void favour_ending_tiles(const PlacedPhase& phase, std::uint32_t lower_bound,
+                         std::vector<std::uint32_t>& bonus) {
+  const std::span<const PreparedTransfer> transfers = phase.transfers->transfers;
   const std::uint32_t overrun = checked::sub_floor_zero(phase.event_cycles, lower_bound);
   const auto favour = [&](std::uint16_t tile) {
     if (tile < bonus.size()) {
@@ -92,23 +101,32 @@ void favour_ending_tiles(const PlacedPhase& phase, std::span<const PreparedTrans
   }
 }
 
-PlacedResult shortest_phase(std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
-                            PlanEffort effort, std::uint32_t lower_bound) {
+PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
+                            const TransferSet* split, PlanEffort effort,
+                            std::uint32_t lower_bound) {
   const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT, {}};
-  if (effort == PlanEffort::Fast) return place_once(tile_count, transfers, bottleneck_first);
+  const TransferSet& widest = split != nullptr ? *split : whole;
+  if (effort == PlanEffort::Fast) return place_once(tile_count, widest, bottleneck_first);
   BestPhase best(lower_bound);
-  best.consider(place_once(tile_count, transfers, std::nullopt));
-  if (!best.at_bound()) best.consider(place_once(tile_count, transfers, bottleneck_first));
+  best.consider(place_once(tile_count, whole, std::nullopt));
+  if (!best.at_bound()) best.consider(place_once(tile_count, whole, bottleneck_first));
+  if (split != nullptr && !best.at_bound()) {
+    best.consider(place_once(tile_count, *split, bottleneck_first));
+  }
   if (effort != PlanEffort::Thorough) return std::move(best).take();
 
-  for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
-    if (best.at_bound()) break;
-    best.consider(place_once(tile_count, transfers, ListPriority{weight, {}}));
+  for (const TransferSet* set : {&whole, split}) {
+    if (set == nullptr) continue;
+    for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
+      if (best.at_bound()) break;
+      best.consider(place_once(tile_count, *set, ListPriority{weight, {}}));
+    }
   }
   std::vector<std::uint32_t> bonus(tile_count, 0);
   for (int pass = 0; pass < FAVOURING_PASSES && best.best() && !best.at_bound(); ++pass) {
-    favour_ending_tiles(*best.best(), transfers, lower_bound, bonus);
-    best.consider(place_once(tile_count, transfers, ListPriority{DEFAULT_LOAD_WEIGHT, bonus}));
+    favour_ending_tiles(*best.best(), lower_bound, bonus);
+    const TransferSet& set = *best.best()->transfers;
+    best.consider(place_once(tile_count, set, ListPriority{DEFAULT_LOAD_WEIGHT, bonus}));
   }
   return std::move(best).take();
 }
@@ -116,18 +134,19 @@ PlacedResult shortest_phase(std::uint16_t tile_count, std::span<const PreparedTr
 }  // namespace
 
 std::expected<PlacedPhase, PhasePlanError> place_phase(std::uint16_t tile_count,
-                                                       std::span<const PreparedTransfer> transfers,
+                                                       const TransferSet& whole,
+                                                       const TransferSet* split,
                                                        const PhasePlanOptions& options,
                                                        std::uint32_t lower_bound) {
   switch (options.order) {
     case PlacementOrder::AsGiven:
-      return place_once(tile_count, transfers, std::nullopt);
+      return place_once(tile_count, whole, std::nullopt);
     case PlacementOrder::EarliestStart:
-      return place_once(tile_count, transfers, ListPriority{});
+      return place_once(tile_count, whole, ListPriority{});
     case PlacementOrder::Shortest:
-      return shortest_phase(tile_count, transfers, options.effort, lower_bound);
+      return shortest_phase(tile_count, whole, split, options.effort, lower_bound);
   }
-  return place_once(tile_count, transfers, ListPriority{});
+  return place_once(tile_count, whole, ListPriority{});
 }
 
 }  // namespace calden::phase

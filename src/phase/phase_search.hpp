@@ -1,6 +1,6 @@
-// The search for a short phase: it places the prepared transfers in one or
-// more orders, each on a builder of its own, and keeps the builder whose
-// phase ends first.
+// The search for a short phase: it places the requests' transfers - whole,
+// or split - in one or more orders, each on a builder of its own, and keeps
+// the builder whose phase ends first.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "calden/schedule/phase_program_builder.hpp"
 #include "calden/schedule/prepared_transfer.hpp"
 #include "phase/placement.hpp"
+#include "phase/request_split.hpp"
 
 namespace calden::phase {
 
@@ -22,14 +23,18 @@ struct PlacedPhase {
   std::vector<Placement> placements;
   /// The largest tile horizon: the phase's length once finished.
   std::uint32_t event_cycles = 0;
+  /// The transfers placed (one of the sets given to `place_phase`).
+  const TransferSet* transfers = nullptr;
 };
 
-/// Places `transfers` on `tile_count` tiles in the order `options` asks for;
-/// `Shortest` tries the orders of its effort and keeps the phase that ends
-/// first (ties: the order tried first), stopping early at `lower_bound`.
-/// Fails with the error of the first order tried when every order fails.
+/// Places the transfers of `whole` (one per request, in request order) on
+/// `tile_count` tiles in the order `options` asks for. `Shortest` tries the
+/// orders of its effort, on `whole` and on `split` (the requests with some
+/// split) when given, and keeps the phase that ends first (ties: the order
+/// tried first), stopping early at `lower_bound`. Fails with the error of
+/// the first order tried when every order fails.
 [[nodiscard]] std::expected<PlacedPhase, PhasePlanError> place_phase(
-    std::uint16_t tile_count, std::span<const PreparedTransfer> transfers,
+    std::uint16_t tile_count, const TransferSet& whole, const TransferSet* split,
     const PhasePlanOptions& options, std::uint32_t lower_bound);
 
 }  // namespace calden::phase

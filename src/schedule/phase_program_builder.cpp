@@ -452,7 +452,8 @@ const std::vector<PlacedTransfer>& PhaseProgramBuilder::placed_transfers() const
                        {placed_rows_[at.rows], placed_rows_.slice(at.rows + 1, count)},
                        entry.schedule_offset,
                        entry.words,
-                       std::move(timing)});
+                       std::move(timing),
+                       std::nullopt});
     at.tiles += entry.reserved_count + entry.receiver_count;
     at.rows += 1 + entry.receiver_count;
     at.windows += 3 * std::size_t{entry.receiver_count};
@@ -506,7 +507,8 @@ std::ostream& operator<<(std::ostream& out, const PlacedTransfer& transfer) {
       .field("plan", transfer.plan)
       .field("schedule_offset", transfer.schedule_offset)
       .field("words", transfer.words)
-      .field("timing", transfer.timing);
+      .field("timing", transfer.timing)
+      .field("request", transfer.request);
   return out;
 }
 

@@ -79,7 +79,9 @@ TEST(PlanPhase, AsGivenIsTheManualRoadWordForWord) {
   }
   for (const auto& requests : lists) {
     const PhasePlan plan = planned(requests, PlacementOrder::AsGiven);
-    const testing::FinishedPhase road = manual_road(requests);
+    testing::FinishedPhase road = manual_road(requests);
+    // Each placed transfer names its request; the builder's records do not.
+    for (std::size_t i = 0; i < road.placed.size(); ++i) road.placed[i].request = i;
     EXPECT_EQ(plan.programs, road.programs);
     EXPECT_EQ(plan.placed, road.placed);
     EXPECT_EQ(plan.horizon_cycles, road.programs.event_cycles);

@@ -85,7 +85,8 @@ struct EntryBuilders {
     EXPECT_EQ(unsearched.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
               appended);
     if (appended) {
-      appended_transfers.push_back({t.source, t.reserved, t.receivers, t.plan, at, t.words, *appended});
+      appended_transfers.push_back(
+          {t.source, t.reserved, t.receivers, t.plan, at, t.words, *appended, std::nullopt});
     }
     return offset;
   }

@@ -39,8 +39,9 @@ std::ostream& operator<<(std::ostream& out, PlacementOrder order);
 enum class PlanEffort : std::uint8_t {
   /// One list-scheduling pass. It may end later than the request order.
   Fast = 0,
-  /// The request order and one list-scheduling pass, the shorter of the two:
-  /// never longer than `AsGiven`.
+  /// The request order and one list-scheduling pass, and one more over the
+  /// requests with their wide multicasts split, the shortest of them: never
+  /// longer than `AsGiven`.
   Default = 1,
   /// The request order and list scheduling with several weights of the
   /// remaining work, then passes that favour the tiles that ended the phase:
@@ -59,7 +60,9 @@ struct PhasePlanOptions {
 
 struct PhasePlan {
   PhasePrograms programs;
-  /// One entry per request, in request order.
+  /// One entry per placed transfer, each naming its request: in request
+  /// order, one per request unless the planner split a request into several
+  /// transfers (its parts then follow one another).
   std::vector<PlacedTransfer> placed;
   /// No order can finish the phase before this cycle.
   std::uint32_t lower_bound_cycles = 0;

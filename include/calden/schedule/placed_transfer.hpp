@@ -3,8 +3,10 @@
 // checked against what it was asked to move.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <vector>
 
 #include "calden/planning/multicast_plan.hpp"
@@ -22,6 +24,9 @@ struct PlacedTransfer {
   /// Words each receiver receives.
   std::uint32_t words = 0;
   PhaseTransferTiming timing;
+  /// The request it carries, whole or in part, when `plan_phase` placed it
+  /// (index into the requests); absent for a transfer a caller appended.
+  std::optional<std::size_t> request;
 
   friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
 };

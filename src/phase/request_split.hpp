@@ -1,0 +1,36 @@
+// Splitting requests before placement: a wide multicast becomes several
+// narrower ones to parts of its receivers, where its sender has time to send
+// again. Each receiver still gets every word once at its address; the split
+// is a planning choice, never visible in what arrives.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "calden/phase/transfer_request.hpp"
+#include "calden/schedule/prepared_transfer.hpp"
+#include "calden/topology/topology.hpp"
+
+namespace calden::phase {
+
+/// Transfers to place for a list of requests, and the request each carries.
+struct TransferSet {
+  std::vector<PreparedTransfer> transfers;
+  /// Same order as `transfers`: an index into the requests.
+  std::vector<std::size_t> requests;
+};
+
+/// The most receivers a part of a split multicast has.
+inline constexpr std::size_t SPLIT_PART_RECEIVERS = 4;
+
+/// `whole` (one transfer per request, in request order) with every ordinary
+/// multicast to more than SPLIT_PART_RECEIVERS receivers split into parts of
+/// at most that many, as far as its sender's load stays within the busiest
+/// tile's: each part is sent in full, so a sender that is already the
+/// bottleneck keeps its multicast whole. Absent when no request is split.
+[[nodiscard]] std::optional<TransferSet> split_wide_multicasts(
+    const Topology& topology, std::span<const TransferRequest> requests, const TransferSet& whole);
+
+}  // namespace calden::phase
