@@ -58,9 +58,9 @@ std::uint64_t tile_load_figure(const calden::PhasePlan& plan, std::size_t tile_c
 }
 
 void BM_PlanPhase(benchmark::State& state, WorkloadClass workload,
-                  calden::PhasePlanOptions options, std::optional<std::size_t> transfers) {
+                  calden::PhasePlanOptions options, std::optional<std::size_t> count) {
   const calden::Topology topology = calden::Topology::t1472();
-  const auto requests = calden::workload::generate_workload(topology, workload, SEED, transfers);
+  const auto requests = calden::workload::generate_workload(topology, workload, SEED, count);
   if (!requests) {
     state.SkipWithError(calden::to_string(requests.error()).c_str());
     return;
