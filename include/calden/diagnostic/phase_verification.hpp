@@ -39,8 +39,9 @@ enum class PhaseFaultKind : std::uint8_t {
   /// A word of a request is written at another address. Cycle: write.
   /// Instruction: the control that set the receive pointer in force.
   WrongAddress = 3,
-  /// A word of a request is never written on a receiver and never sent.
-  /// No cycle, no instruction.
+  /// A word of a request is never written on a receiver. Cycle: its arrival
+  /// when it was sent and selected but still not written (none when it was
+  /// never sent). No instruction.
   MissingWord = 4,
   /// A word is taken in by a selection of the other width than its request,
   /// or a paired unit meets a format other than the route direction from
