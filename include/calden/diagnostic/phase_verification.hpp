@@ -76,7 +76,8 @@ enum class PhaseFaultKind : std::uint8_t {
   ProgramEndsEarly = 13,
   /// A value the fabric does not define: a multiplexer value that is neither
   /// a tile nor neutral, a format outside 0..2, a non-zero send-off address
-  /// operand, an unrecognised word. Cycle: when the instruction starts.
+  /// operand, an unrecognised word. Cycle: when a control takes effect,
+  /// when any other instruction starts.
   UndefinedValue = 14,
 };
 
