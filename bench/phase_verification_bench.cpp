@@ -1,6 +1,7 @@
-// verify_phase on whole phases of the seeded workload classes (and a
-// 16,384-transfer point-to-point phase), against the time plan_phase took
-// to build the same phase: the check must cost less than the build.
+// verify_phase, proving a phase's programs against its requests, on whole
+// phases of the seeded workload classes (and a 16,384-transfer
+// point-to-point phase), against the time plan_phase took to build the same
+// phase: the proof must cost less than the build.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -46,7 +47,7 @@ void BM_VerifyPhase(benchmark::State& state, WorkloadClass workload,
   for (auto _ : state) {
     const double start = thread_cpu_seconds();
     const auto verification =
-        calden::diagnostic::verify_phase(topology, plan->placed, plan->programs);
+        calden::diagnostic::verify_phase(topology, *requests, plan->programs);
     verify_seconds += thread_cpu_seconds() - start;
     if (!verification || !verification->delivered()) {
       state.SkipWithError("the phase does not verify");

@@ -85,8 +85,8 @@ Status build_phase(const calden::Topology& topology) {
     std::cerr << "calden-example: " << plan.error() << "\n";
     return calden::fail(plan.error().error);
   }
-  const auto verification =
-      calden::diagnostic::verify_phase(topology, plan->placed, plan->programs);
+  // The proof reads only the requests and the programs.
+  const auto verification = calden::diagnostic::verify_phase(topology, requests, plan->programs);
   if (!verification) return calden::fail(verification.error());
 
   std::size_t programs = 0;
@@ -112,7 +112,7 @@ Status build_phase(const calden::Topology& topology) {
     std::printf("  verified:              every word of %zu deliveries lands where it belongs\n\n",
                 verification->deliveries.size());
   } else {
-    std::cout << "  verified:              FAULT " << *verification->first_fault << "\n\n";
+    std::cout << "  verified:              FAULT " << verification->faults.front() << "\n\n";
   }
   std::printf("Program of logical tile 0 (ring sender and receiver, fan-out sender)\n");
   print_listing(*plan->programs.programs[0]);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "calden/phase/transfer_request.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -60,6 +61,8 @@ struct Transfer {
   std::vector<std::uint16_t> receivers;
   MulticastPlan plan;
   std::uint32_t words = 0;
+  /// What the transfer moves, in logical tiles: what the phase is proved against.
+  TransferRequest request;
 };
 
 /// Where each tile's last receive stream stopped writing, so that some
@@ -109,6 +112,8 @@ std::optional<Transfer> transfer(FuzzedDataProvider& data, NextAddresses& next) 
       data.ConsumeBool() ? 0x50000 + 8 * data.ConsumeIntegralInRange<std::uint32_t>(0, 0x1000)
                          : data.ConsumeIntegral<std::uint32_t>() & 0xfffff;
   if (!patch_sender_address(t.plan.sender, source_address)) return std::nullopt;
+  t.request = {t.source, t.receivers, t.words, source_address, {},
+               kind == 2 ? TransferWidth::Paired64 : TransferWidth::Word32};
   for (std::size_t i = 0; i < t.receivers.size(); ++i) {
     Row& row = t.plan.receivers[i];
     if (kind == 0) {
@@ -118,6 +123,7 @@ std::optional<Transfer> transfer(FuzzedDataProvider& data, NextAddresses& next) 
     }
     const std::uint32_t address = receive_address(data, next, t.receivers[i]);
     if (!patch_receiver_address(row, address)) return std::nullopt;
+    t.request.destination_addresses.push_back(address);
     next[t.receivers[i]] = address + t.words * (kind == 2 ? 8 : 4);
   }
   // The builder numbers tiles by their place in the pool; sometimes a tile
@@ -139,12 +145,6 @@ bool lists_a_tile_twice(const Transfer& t) {
   return std::adjacent_find(all.begin(), all.end()) != all.end();
 }
 
-std::vector<std::uint16_t> logical_tiles(std::span<const std::uint16_t> builder_numbers) {
-  std::vector<std::uint16_t> result;
-  for (const std::uint16_t tile : builder_numbers) result.push_back(POOL[tile]);
-  return result;
-}
-
 /// Whether every transfer was placed with the word count its plan sends
 /// (the builder also accepts other counts, which cannot all arrive).
 bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
@@ -155,28 +155,24 @@ bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
 }
 
 /// Every word of every placed transfer lands where it belongs: the phase in
-/// logical tile numbers, simulated by the verifier.
-void check_delivered(const PhaseProgramBuilder& builder, const PhasePrograms& phase) {
+/// logical tile numbers, proved against the requests of the placed transfers.
+void check_delivered(const PhaseProgramBuilder& builder, const PhasePrograms& phase,
+                     std::span<const TransferRequest> requests) {
   if (!sends_what_it_receives(builder)) return;
   PhasePrograms logical;
   logical.programs.resize(topology().tile_count());
   for (std::size_t tile = 0; tile < phase.programs.size(); ++tile) {
     logical.programs[POOL[tile]] = phase.programs[tile];
   }
-  std::vector<PlacedTransfer> placed = builder.placed_transfers();
-  for (PlacedTransfer& t : placed) {
-    t.source = POOL[t.source];
-    t.receivers = logical_tiles(t.receivers);
-    t.reserved_tiles = logical_tiles(t.reserved_tiles);
-  }
-  const auto verification = diagnostic::verify_phase(topology(), placed, logical);
+  const auto verification = diagnostic::verify_phase(topology(), requests, logical);
   FUZZ_CHECK(verification && verification->delivered());
 }
 
-void check_finished(const PhaseProgramBuilder& builder) {
+void check_finished(const PhaseProgramBuilder& builder,
+                    std::span<const TransferRequest> requests) {
   const auto phase = PhaseProgramBuilder(builder).finish();
   if (!phase) return;
-  check_delivered(builder, *phase);
+  check_delivered(builder, *phase, requests);
   std::uint32_t horizon = 0;
   for (std::size_t tile = 0; tile < phase->programs.size(); ++tile) {
     const auto& program = phase->programs[tile];
@@ -199,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzedDataProvider data(bytes, size);
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(POOL.size()));
   NextAddresses next;
+  std::vector<TransferRequest> requests;
   bool only_searched = true;
   const int transfers = data.ConsumeIntegralInRange<int>(1, 8);
   for (int i = 0; i < transfers && data.remaining_bytes() > 0; ++i) {
@@ -213,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                                      offset, t->words);
       if (placed) {
         only_searched = false;
+        requests.push_back(t->request);
       } else {
         FUZZ_CHECK(snapshot(builder) == before);
       }
@@ -237,12 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       continue;
     }
     FUZZ_CHECK(placed.has_value());
+    requests.push_back(t->request);
     FUZZ_CHECK(timing && *timing == *placed);
     FUZZ_CHECK(placed->horizon >= placed->sender_horizon);
   }
   if (only_searched) {
     FUZZ_CHECK(PhaseProgramBuilder(builder).finish().has_value());
   }
-  check_finished(builder);
+  check_finished(builder, requests);
   return 0;
 }

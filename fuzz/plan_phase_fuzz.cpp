@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(plan->placed[i].source == requests[i].sender);
     FUZZ_CHECK(plan->placed[i].receivers == requests[i].receivers);
   }
-  const auto verification = diagnostic::verify_phase(topology(), plan->placed, plan->programs);
+  // Proved from the requests and the programs alone.
+  const auto verification = diagnostic::verify_phase(topology(), requests, plan->programs);
   FUZZ_CHECK(verification && verification->delivered());
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/topology/route.hpp"
+#include "diagnostic/mux_selection.hpp"
 #include "diagnostic/program_activity.hpp"
 #include "lib/debug_text.hpp"
 
@@ -105,12 +106,11 @@ class TileReader {
   /// The logical tile a mux selection names, when it names one.
   [[nodiscard]] std::optional<std::uint16_t> selected_tile(std::uint16_t tile,
                                                            std::uint32_t selection) const {
-    std::uint32_t physical = layout::xpic_delay::VALUE.get(selection);
-    if (layout::xpic_delay::SELECTOR.get(selection) != 0) {
-      physical ^= std::uint32_t{tile_physical(tile)} & PAIR_LANE_BIT;
+    const auto physical = selected_physical(tile_physical(tile), selection);
+    if (!physical || *physical >= logical_.size() || logical_[*physical] == NO_TILE) {
+      return std::nullopt;
     }
-    if (physical >= logical_.size() || logical_[physical] == NO_TILE) return std::nullopt;
-    return logical_[physical];
+    return logical_[*physical];
   }
 
   [[nodiscard]] std::uint16_t tile_physical(std::uint16_t tile) const {
@@ -137,7 +137,7 @@ class TileReader {
 
   void close_window(TileTimeline& timeline, std::uint32_t selection, std::uint32_t start,
                     std::uint32_t end) const {
-    if (end <= start || layout::xpic_delay::VALUE.get(selection) == TILE_MUX_EXCHANGE) return;
+    if (end <= start || is_neutral_selection(selection)) return;
     TimelineInterval window{
         start, end, std::nullopt, selected_tile(timeline.tile, selection), {timeline.tile}, 0};
     if (window.source) {

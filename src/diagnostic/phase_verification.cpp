@@ -5,644 +5,1070 @@
 #include <ostream>
 #include <tuple>
 
-#include "calden/diagnostic/program_decoder.hpp"
 #include "calden/encoding/instruction_words.hpp"
-#include "calden/program/row_timing.hpp"
 #include "calden/topology/route.hpp"
+#include "diagnostic/fabric_timing.hpp"
+#include "diagnostic/fault_runs.hpp"
+#include "diagnostic/mux_selection.hpp"
 #include "diagnostic/program_activity.hpp"
+#include "diagnostic/program_decoding.hpp"
+#include "lib/checked.hpp"
 #include "lib/debug_text.hpp"
 
 namespace calden::diagnostic {
 namespace {
 
-// The fabric model. A word sent in cycle c is visible at receiver R's mux in
-// cycle c + time_to_mux(sender, R) + 1. An ordinary word taken in in cycle m
-// is written in cycle m + 52 + 2 x row(R); a paired unit reaches both tiles
-// of the pair one cycle later, where their pointers are set for it, and
-// needs the pair's format in force in cycle m + 51 + 2 x row.
-constexpr std::int64_t ORDINARY_WRITE_DELAY = 52;
-constexpr std::int64_t PAIRED_WRITE_DELAY = 53;
-constexpr std::int64_t FORMAT_DELAY = 51;
-constexpr std::uint32_t WORD_BYTES = layout::send::ITEM_BYTES;
-constexpr std::uint32_t WIDE_ITEM_BYTES = layout::send::WIDE_ITEM_BYTES;
-/// Every value an XPIC control can select.
-constexpr std::size_t MUX_VALUES = std::size_t{layout::xpic_delay::VALUE.max()} + 1;
+using fabric::Cycle;
+
 constexpr std::uint16_t NO_TILE = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint32_t WORD_BYTES = layout::send::ITEM_BYTES;
+constexpr std::uint32_t WIDE_BYTES = layout::send::WIDE_ITEM_BYTES;
 
-/// Cycles shifted by route times and write delays: wide enough that no sum
-/// of 32-bit cycles and small offsets can overflow.
-using Cycle = std::int64_t;
+std::uint32_t unit_bytes(TransferWidth width) {
+  return width == TransferWidth::Paired64 ? WIDE_BYTES : WORD_BYTES;
+}
 
-std::uint32_t reported_cycle(Cycle cycle) {
+TransferWidth width_of(std::uint32_t bytes) {
+  return bytes == WIDE_BYTES ? TransferWidth::Paired64 : TransferWidth::Word32;
+}
+
+/// A cycle or address as a run reports it (the model's values stay within
+/// 32 bits for every phase a tile can run; the bound only keeps the cast
+/// defined).
+std::uint32_t reported(Cycle value) {
   return static_cast<std::uint32_t>(
-      std::clamp<Cycle>(cycle, 0, std::numeric_limits<std::uint32_t>::max()));
+      std::clamp<Cycle>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::uint32_t reported_address(std::uint64_t address) {
+std::uint32_t reported(std::uint64_t value) {
   return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(address, std::numeric_limits<std::uint32_t>::max()));
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-Cycle row_phase(std::uint16_t physical) { return Cycle{physical >> 6} * 2; }
-
-/// Cycles from a word's send to its visibility at the receiver's mux.
-Cycle arrival_delay(std::uint16_t sender, std::uint16_t receiver) {
-  return Cycle{time_to_mux(sender, receiver)} + 1;
+/// Floor division for the signed distances between addresses.
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return quotient * divisor > value ? quotient - 1 : quotient;
 }
 
-bool is_neutral(std::uint32_t selection) {
-  return layout::xpic_delay::VALUE.get(selection) == TILE_MUX_EXCHANGE;
+std::int64_t ceil_div(std::int64_t value, std::int64_t divisor) {
+  return -floor_div(-value, divisor);
 }
 
-bool is_paired_selection(std::uint32_t selection) {
-  return layout::xpic_delay::SELECTOR.get(selection) != 0;
+/// Whether `length` bytes from `address` stay within 32-bit addresses.
+bool fits_address_space(std::uint32_t address, std::uint64_t length) {
+  const auto end = checked::add(std::uint64_t{address}, length);
+  return end && *end <= std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
 }
 
-/// The mux selection the receiver of a paired transfer drives: the sender
-/// with bit 1 flipped on a receiver with bit 1 set, and the paired flag.
-std::uint32_t paired_selection(std::uint16_t sender, std::uint16_t receiver) {
-  return layout::xpic_delay::SELECTOR.place(1) |
-         layout::xpic_delay::VALUE.place(sender ^ (receiver & PAIR_LANE_BIT));
-}
-
-/// One transfer as the phase was asked to carry it.
-struct ExpectedTransfer {
+/// One request, its tiles in physical numbers.
+struct Request {
   std::uint16_t sender = 0;
-  std::uint16_t sender_physical = 0;
-  std::uint32_t payload_start = 0;
-  std::uint32_t payload_end = 0;
-  std::uint64_t source_address = 0;
-  std::uint32_t item_bytes = WORD_BYTES;
+  std::uint32_t source = 0;
+  std::uint32_t unit = WORD_BYTES;
   std::uint32_t words = 0;
-  std::vector<std::uint16_t> receivers;
-  std::vector<std::uint16_t> receiver_physical;
-  std::vector<std::uint64_t> destinations;
-  /// Index of the transfer's first entry in the deliveries.
-  std::size_t first_delivery = 0;
+  std::size_t first_slot = 0;
 
-  [[nodiscard]] bool paired() const { return item_bytes == WIDE_ITEM_BYTES; }
-  [[nodiscard]] std::uint64_t source_at(std::uint32_t word) const {
-    return source_address + std::uint64_t{word} * item_bytes;
-  }
-  [[nodiscard]] std::uint64_t destination_at(std::size_t receiver, std::uint32_t word) const {
-    return destinations[receiver] + std::uint64_t{word} * item_bytes;
-  }
+  [[nodiscard]] std::uint64_t source_at(std::uint64_t word) const { return source + unit * word; }
 };
 
-/// A transfer's payload window on its sender's bus.
-struct SendWindow {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  std::size_t transfer = 0;
+/// One receiver of one request: the deliveries are indexed by slot.
+struct Slot {
+  std::size_t request = 0;
+  std::uint16_t receiver = 0;
+  std::uint32_t destination = 0;
 };
 
-/// Cycles a transfer keeps a tile it reserves from sending or receiving.
-struct Reservation {
-  Cycle first = 0;
-  Cycle end = 0;
-  std::size_t transfer = 0;
-};
-
-/// A tile's reservations, found by cycle in logarithmic time however many
-/// there are and however they overlap.
-class Reservations {
- public:
-  void add(const Reservation& reservation) { list_.push_back(reservation); }
-
-  /// Orders what was added; every query comes after.
-  void index() {
-    std::stable_sort(list_.begin(), list_.end(),
-                     [](const Reservation& a, const Reservation& b) { return a.first < b.first; });
-    furthest_.resize(list_.size());
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-      furthest_[i] = i == 0 || list_[i].end > list_[furthest_[i - 1]].end ? i : furthest_[i - 1];
-    }
-  }
-
-  /// The first cycle of [first, end) that lies in a reservation, and one
-  /// reservation it lies in.
-  [[nodiscard]] std::optional<std::pair<Cycle, const Reservation*>> first_in(Cycle first,
-                                                                            Cycle end) const {
-    const auto after = std::upper_bound(
-        list_.begin(), list_.end(), first,
-        [](Cycle value, const Reservation& reservation) { return value < reservation.first; });
-    if (after != list_.begin()) {
-      const auto before = static_cast<std::size_t>(after - list_.begin()) - 1;
-      const Reservation& reaching = list_[furthest_[before]];
-      if (reaching.end > first) return std::pair{first, &reaching};
-    }
-    if (after != list_.end() && after->first < end) return std::pair{after->first, &*after};
-    return std::nullopt;
-  }
-
- private:
-  /// Sorted by first cycle.
-  std::vector<Reservation> list_;
-  /// For each position, the reservation ending last among those up to it.
-  std::vector<std::size_t> furthest_;
-};
-
-/// A word or unit taken in by a tile's mux and written to its memory.
-struct Write {
-  Cycle write_cycle = 0;
-  std::uint32_t send_cycle = 0;
-  std::uint16_t sender_physical = 0;
-  bool paired = false;
-
-  /// The cycle the word was taken in, on a tile of the given row phase.
-  [[nodiscard]] Cycle take_cycle(Cycle phase) const {
-    return write_cycle - (paired ? PAIRED_WRITE_DELAY : ORDINARY_WRITE_DELAY) - phase;
-  }
-};
-
-/// What one tile does: its decoded program and the words it writes.
-struct TileActivity {
+/// One tile as the fabric runs it, indexed by physical number.
+struct Tile {
   std::uint16_t logical = NO_TILE;
-  ProgramActivity program;
-  std::vector<SendWindow> windows;
-  Reservations reservations;
-  std::vector<Write> writes;
+  bool has_program = false;
+  ProgramActivity activity;
+  /// The PIC stream split by selector, each in cycle order.
+  std::vector<AppliedControl> pointers;
+  std::vector<AppliedControl> formats;
 };
 
-/// Keeps the earliest fault and counts them all.
-class FaultLog {
- public:
-  void add(const PhaseFault& fault) {
-    ++count_;
-    if (!first_ || key(fault) < key(*first_)) first_ = fault;
-  }
-  [[nodiscard]] const std::optional<PhaseFault>& first() const { return first_; }
-  [[nodiscard]] std::size_t count() const { return count_; }
-
- private:
-  static std::tuple<std::uint32_t, PhaseFaultKind, std::uint16_t> key(const PhaseFault& fault) {
-    return std::tuple(fault.cycle, fault.kind, fault.tile);
-  }
-  std::optional<PhaseFault> first_;
-  std::size_t count_ = 0;
+/// Which words of a request a span of bus words carries: the words with
+/// index i in [first, end) of the span, and the request's word of the first.
+struct Coverage {
+  std::size_t request = 0;
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  /// Whether the span steps in the request's unit, so that word i of the
+  /// span is word `word + (i - first)` of the request.
+  bool in_step = false;
+  std::int64_t word = 0;
 };
 
-/// The source address of a sender row's first send, and its item size.
-std::pair<std::uint64_t, std::uint32_t> row_source(const Row& row) {
-  for (const Word word : row) {
-    if ((word & LONG_OPCODE_MASK) != SEND_OPCODE) continue;
-    const std::uint32_t item_bytes = layout::send::item_bytes(word);
-    return {std::uint64_t{layout::send::ADDRESS.get(word)} * item_bytes, item_bytes};
+/// The request words that the span a, a + step, ... (count items) carries
+/// for `request`, if any. A span in the request's unit covers the words it
+/// reads aligned; a span in the other unit covers the words its addresses
+/// pass over.
+std::optional<Coverage> coverage_of(const Request& request, std::size_t index,
+                                    std::uint64_t address, std::uint32_t step,
+                                    std::uint32_t count) {
+  const std::int64_t distance = static_cast<std::int64_t>(address) - request.source;
+  const std::int64_t length = std::int64_t{request.unit} * request.words;
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  if (step == request.unit) {
+    if (distance % step != 0) return std::nullopt;
+    const std::int64_t word = distance / step;
+    first = std::max<std::int64_t>(0, -word);
+    end = std::min<std::int64_t>(count, std::int64_t{request.words} - word);
+  } else {
+    first = std::max<std::int64_t>(0, ceil_div(-distance, step));
+    end = std::min<std::int64_t>(count, ceil_div(length - distance, step));
   }
-  return {0, WORD_BYTES};
+  if (first >= end) return std::nullopt;
+  const std::int64_t at_first = distance + first * std::int64_t{step};
+  return Coverage{index, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end),
+                  step == request.unit, floor_div(at_first, request.unit)};
 }
+
+/// The request word index that item `i` of a span covered by `coverage` reads.
+std::int64_t word_at(const Coverage& coverage, std::uint64_t address, std::uint32_t step,
+                     const Request& request, std::uint32_t i) {
+  if (coverage.in_step) return coverage.word + (i - coverage.first);
+  const std::int64_t distance =
+      static_cast<std::int64_t>(address + std::uint64_t{step} * i) - request.source;
+  return floor_div(distance, request.unit);
+}
+
+/// Words taken in by one multiplexer from one send, in consecutive cycles.
+struct TakenPiece {
+  std::uint16_t mux = 0;
+  std::uint16_t sender = 0;
+  bool paired = false;
+  /// Cycle in which the mux takes in the first word, and its send cycle.
+  Cycle arrival = 0;
+  std::uint32_t send_cycle = 0;
+  std::uint32_t count = 0;
+  std::uint64_t address = 0;
+  std::uint32_t step = WORD_BYTES;
+  std::uint8_t send_control = 0;
+  std::uint32_t send_offset = 0;
+  std::uint32_t mux_offset = 0;
+};
+
+/// Consecutive words of one taken piece written on one tile, with the
+/// receive pointer and format they meet.
+struct Written {
+  const TakenPiece* piece = nullptr;
+  /// Index of the first word within the piece, and words written.
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  Cycle write = 0;
+  std::optional<std::uint64_t> destination{};
+  std::optional<std::uint32_t> pointer_offset{};
+  std::uint32_t format = 0;
+  std::optional<std::uint32_t> format_offset{};
+  /// Written in a cycle that already wrote a word: it cannot land where it belongs.
+  bool collided = false;
+};
+
+/// Words of one slot written once: where they were written and whether right.
+struct Attempt {
+  std::size_t slot = 0;
+  std::int64_t first_word = 0;
+  std::int64_t end_word = 0;
+  Cycle write = 0;
+  bool correct = false;
+  ProgramWord mux_instruction;
+  std::uint16_t sender = 0;
+};
 
 class PhaseSimulation {
  public:
-  PhaseSimulation(const Topology& topology, std::span<const PlacedTransfer> placed)
-      : topology_(topology), placed_(placed), tiles_(MUX_VALUES) {}
+  PhaseSimulation(const Topology& topology, std::span<const TransferRequest> requests)
+      : topology_(topology), requests_in_(requests) {}
 
+  // Each pass takes what it reads and returns what a later pass needs, so
+  // the order below is the order the data flows in.
   Result<PhaseVerification> run(const PhasePrograms& programs) {
     if (auto loaded = load_programs(programs); !loaded) return fail(loaded.error());
-    if (auto expected = load_transfers(); !expected) return fail(expected.error());
-    check_send_windows();
-    check_buses();
-    check_reserved_sends();
-    check_mux_windows();
-    take_in_words();
-    for (std::size_t tile = 0; tile < tiles_.size(); ++tile) write_words(tile);
-    report_missing_words();
-    return PhaseVerification{std::move(deliveries_), faults_.first(), faults_.count()};
+    if (auto resolved = resolve_requests(); !resolved) return fail(resolved.error());
+    check_controls();
+    check_send_widths();
+    const std::vector<TakenPiece> pieces = take_in_words();
+    check_partner_holds(pieces);
+    check_unreceived_words(pieces);
+    std::vector<Attempt> attempts = write_words(pieces);
+    settle_deliveries(attempts);
+    PhaseVerification verification;
+    verification.deliveries = std::move(deliveries_);
+    std::move(faults_).finish(verification);
+    return verification;
   }
 
  private:
+  // -------------------------------------------------------------------------
+  // Input
+
   Status load_programs(const PhasePrograms& programs) {
     const auto physical = topology_.logical_to_physical();
+    std::size_t size = 0;
+    for (const std::uint16_t p : physical) size = std::max<std::size_t>(size, std::size_t{p} + 1);
+    tiles_.resize(size);
     for (std::size_t logical = 0; logical < physical.size(); ++logical) {
       tiles_[physical[logical]].logical = static_cast<std::uint16_t>(logical);
     }
+    PlanProgramDiagnostic decoded;
     for (std::size_t logical = 0; logical < programs.programs.size(); ++logical) {
       const auto& program = programs.programs[logical];
       if (!program) continue;
       if (logical >= physical.size()) {
-        return fail(ExchangeError::tile(static_cast<std::uint16_t>(logical)));
+        return fail(ExchangeError::tile(static_cast<std::uint16_t>(
+            std::min<std::size_t>(logical, std::numeric_limits<std::uint16_t>::max()))));
       }
-      const auto decoded = diagnose_plan_program(*program, std::nullopt);
-      if (!decoded) return fail(decoded.error());
-      tiles_[physical[logical]].program = program_activity(*decoded);
+      if (auto status = decode_plan_program_into(*program, std::nullopt, decoded); !status) {
+        return fail(status.error());
+      }
+      Tile& tile = tiles_[physical[logical]];
+      tile.has_program = true;
+      tile.activity = program_activity(decoded);
+      for (const AppliedControl& control : tile.activity.pic) {
+        auto& stream = layout::pic_delay::SELECTOR.get(control.value) != 0 ? tile.formats
+                                                                            : tile.pointers;
+        stream.push_back(control);
+      }
     }
     return {};
   }
 
-  Status load_transfers() {
-    expected_.reserve(placed_.size());
-    for (std::size_t index = 0; index < placed_.size(); ++index) {
-      const PlacedTransfer& placed = placed_[index];
-      if (placed.receivers.size() != placed.plan.receivers.size()) {
-        return fail(ExchangeError::schedule("receiver row count"));
+  Status resolve_requests() {
+    requests_.reserve(requests_in_.size());
+    for (std::size_t index = 0; index < requests_in_.size(); ++index) {
+      const TransferRequest& in = requests_in_[index];
+      if (in.destination_addresses.size() != in.receivers.size()) {
+        return fail(ExchangeError::receiver_set());
       }
-      ExpectedTransfer transfer;
-      transfer.sender = placed.source;
-      const auto sender = topology_.physical(placed.source);
+      const auto sender = topology_.physical(in.sender);
       if (!sender) return fail(sender.error());
-      transfer.sender_physical = *sender;
-      const auto timing = sender_row_timing(placed.plan.sender, placed.schedule_offset);
-      if (!timing) return fail(timing.error());
-      transfer.payload_start = timing->start_cycles;
-      transfer.payload_end = timing->end_cycles;
-      std::tie(transfer.source_address, transfer.item_bytes) = row_source(placed.plan.sender);
-      transfer.words = placed.words;
-      transfer.receivers = placed.receivers;
-      transfer.first_delivery = deliveries_.size();
-      for (std::size_t i = 0; i < placed.receivers.size(); ++i) {
-        const auto receiver = topology_.physical(placed.receivers[i]);
+      Request request{*sender, in.source_address, unit_bytes(in.width), in.words, slots_.size()};
+      const std::uint64_t length = std::uint64_t{request.unit} * in.words;
+      if (!fits_address_space(in.source_address, length)) {
+        return fail(ExchangeError::address(in.source_address));
+      }
+      for (std::size_t i = 0; i < in.receivers.size(); ++i) {
+        const auto receiver = topology_.physical(in.receivers[i]);
         if (!receiver) return fail(receiver.error());
-        const auto row = receive_row_timing(placed.plan.receivers[i], 0);
-        if (!row) return fail(row.error());
-        transfer.receiver_physical.push_back(*receiver);
-        transfer.destinations.push_back(row->pointer_address.value_or(0));
-        deliveries_.push_back({index, placed.receivers[i], placed.words, 0});
-        next_word_.push_back(0);
+        const std::uint32_t destination = in.destination_addresses[i];
+        if (!fits_address_space(destination, length)) {
+          return fail(ExchangeError::address(destination));
+        }
+        pair_slots_.push_back({pair_key(*sender, *receiver), slots_.size()});
+        slots_.push_back({index, *receiver, destination});
+        deliveries_.push_back({index, in.receivers[i], in.words, 0});
       }
-      tiles_[*sender].windows.push_back({transfer.payload_start, transfer.payload_end, index});
-      for (const std::uint16_t tile : placed.reserved_tiles) {
-        const auto reserved = topology_.physical(tile);
-        if (!reserved) return fail(reserved.error());
-        tiles_[*reserved].reservations.add(
-            {placed.schedule_offset, timing->horizon_cycles, index});
-      }
-      expected_.push_back(std::move(transfer));
+      sender_requests_.push_back({*sender, index});
+      requests_.push_back(request);
     }
+    std::stable_sort(pair_slots_.begin(), pair_slots_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sender_requests_.begin(), sender_requests_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     return {};
+  }
+
+  static std::uint32_t pair_key(std::uint16_t sender, std::uint16_t receiver) {
+    return (std::uint32_t{sender} << 16) | receiver;
+  }
+
+  /// The slots of requests from `sender` to `receiver`.
+  [[nodiscard]] std::span<const std::pair<std::uint32_t, std::size_t>> slots_between(
+      std::uint16_t sender, std::uint16_t receiver) const {
+    const std::uint32_t key = pair_key(sender, receiver);
+    const auto range = std::equal_range(
+        pair_slots_.begin(), pair_slots_.end(), std::pair{key, std::size_t{0}},
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {range.first, range.second};
+  }
+
+  /// The requests `sender` sends, in request order.
+  [[nodiscard]] std::span<const std::pair<std::uint16_t, std::size_t>> requests_from(
+      std::uint16_t sender) const {
+    const auto range = std::equal_range(
+        sender_requests_.begin(), sender_requests_.end(), std::pair{sender, std::size_t{0}},
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {range.first, range.second};
+  }
+
+  [[nodiscard]] bool is_tile(std::uint32_t physical) const {
+    return physical < tiles_.size() && tiles_[physical].logical != NO_TILE;
+  }
+
+  [[nodiscard]] std::uint16_t logical(std::uint32_t physical) const {
+    return tiles_[physical].logical;
+  }
+
+  [[nodiscard]] ProgramWord instruction(std::uint32_t physical, std::uint32_t offset) const {
+    return {logical(physical), offset};
+  }
+
+  [[nodiscard]] std::optional<std::uint16_t> selected_logical(std::uint32_t tile,
+                                                              std::uint32_t selection) const {
+    const auto selected = selected_physical(tile, selection);
+    if (!selected || !is_tile(*selected)) return std::nullopt;
+    return logical(*selected);
+  }
+
+  // -------------------------------------------------------------------------
+  // Rules of each program on its own
+
+  /// Values the fabric does not define, paired selections on late tiles,
+  /// and controls left in force at the end of a program.
+  void check_controls() {
+    for (std::uint32_t physical = 0; physical < tiles_.size(); ++physical) {
+      const Tile& tile = tiles_[physical];
+      if (!tile.has_program) continue;
+      const ProgramActivity& activity = tile.activity;
+      for (const UndefinedWord& word : activity.undefined) {
+        undefined(physical, word.cycle, word.word, word.word_offset);
+      }
+      for (const AppliedControl& control : activity.xpic) {
+        const auto selected = selected_physical(physical, control.value);
+        if (!selected) continue;
+        if (!is_tile(*selected)) {
+          undefined(physical, control.cycle, control.value, control.word_offset);
+        } else if (is_paired_selection(control.value) &&
+                   !fabric::is_early_tile(*selected, physical)) {
+          faults_.add({.kind = PhaseFaultKind::PairedMuxOnLateTile,
+                       .tile = logical(physical),
+                       .words = 1,
+                       .first_cycle = control.cycle,
+                       .actual = FaultValue{.sender = logical(*selected), .control = control.value},
+                       .instruction = instruction(physical, control.word_offset)});
+        }
+      }
+      for (const AppliedControl& control : tile.formats) {
+        if (layout::pic_delay::VALUE.get(control.value) > 2) {
+          undefined(physical, control.cycle, layout::pic_delay::VALUE.get(control.value),
+                    control.word_offset);
+        }
+      }
+      if (!activity.xpic.empty() && !is_neutral_selection(activity.xpic.back().value)) {
+        open_at_end(physical, activity.xpic.back(), activity.xpic.back().value, TILE_MUX_EXCHANGE);
+      }
+      if (!tile.formats.empty()) {
+        const AppliedControl& last = tile.formats.back();
+        const std::uint32_t format = layout::pic_delay::VALUE.get(last.value);
+        if (format != 0) open_at_end(physical, last, format, 0);
+      }
+    }
+  }
+
+  void undefined(std::uint32_t physical, std::uint32_t cycle, std::uint32_t value,
+                 std::uint32_t offset) {
+    faults_.add({.kind = PhaseFaultKind::UndefinedValue,
+                 .tile = logical(physical),
+                 .words = 1,
+                 .first_cycle = cycle,
+                 .actual = FaultValue{.control = value},
+                 .instruction = instruction(physical, offset)});
+  }
+
+  void open_at_end(std::uint32_t physical, const AppliedControl& control, std::uint32_t value,
+                   std::uint32_t wanted) {
+    faults_.add({.kind = PhaseFaultKind::ControlOpenAtEnd,
+                 .tile = logical(physical),
+                 .words = 1,
+                 .first_cycle = tiles_[physical].activity.end_cycle,
+                 .expected = FaultValue{.control = wanted},
+                 .actual = FaultValue{.control = value},
+                 .instruction = instruction(physical, control.word_offset)});
   }
 
   // -------------------------------------------------------------------------
   // Senders
 
-  void check_send_windows() {
-    for (TileActivity& tile : tiles_) {
-      std::stable_sort(tile.windows.begin(), tile.windows.end(),
-                       [](const SendWindow& a, const SendWindow& b) { return a.start < b.start; });
-      for (std::size_t i = 1; i < tile.windows.size(); ++i) {
-        const SendWindow& earlier = tile.windows[i - 1];
-        const SendWindow& later = tile.windows[i];
-        if (later.start >= earlier.end) continue;
-        const ExpectedTransfer& transfer = expected_[later.transfer];
-        faults_.add({PhaseFaultKind::OverlappingSends, tile.logical, later.start, later.transfer,
-                     0u, FabricWord{transfer.sender, reported_address(transfer.source_address)},
-                     FabricWord{transfer.sender,
-                                reported_address(expected_[earlier.transfer].source_at(
-                                    later.start - earlier.start))}});
+  /// Splits the bus span a, a + step, ... (count items) of `sender` by the
+  /// request each item belongs to, calling `visit(first, end, coverage)`
+  /// for each piece (no coverage: no request of the sender reads it). A
+  /// request read in its own unit wins over one whose unit differs, then
+  /// the earlier request.
+  template <class Visit>
+  void split_by_request(std::uint16_t sender, std::uint64_t address, std::uint32_t step,
+                        std::uint32_t count, Visit visit) const {
+    std::vector<Coverage>& covered = coverage_scratch_;
+    covered.clear();
+    for (const auto& [tile, index] : requests_from(sender)) {
+      if (auto coverage = coverage_of(requests_[index], index, address, step, count)) {
+        covered.push_back(*coverage);
       }
     }
-  }
-
-  /// The window of `tile` whose payload is on the bus in `cycle`, if any.
-  static const SendWindow* window_at(const TileActivity& tile, std::uint32_t cycle) {
-    const auto after = std::upper_bound(
-        tile.windows.begin(), tile.windows.end(), cycle,
-        [](std::uint32_t value, const SendWindow& window) { return value < window.start; });
-    if (after == tile.windows.begin() || cycle >= std::prev(after)->end) return nullptr;
-    return &*std::prev(after);
-  }
-
-  /// Every word a tile sends belongs to one of its transfers, read from the
-  /// address that transfer asks for.
-  void check_buses() {
-    for (const TileActivity& tile : tiles_) {
-      for (const BusSegment& segment : tile.program.sends) {
-        std::uint32_t cycle = segment.start;
-        while (cycle < segment.end) {
-          const SendWindow* window = window_at(tile, cycle);
-          if (window == nullptr) {
-            faults_.add({PhaseFaultKind::StrayWord, tile.logical, cycle, std::nullopt,
-                         std::nullopt, std::nullopt,
-                         FabricWord{tile.logical, reported_address(bus_address(segment, cycle))}});
-            break;
-          }
-          const std::uint32_t piece_end = std::min(segment.end, window->end);
-          check_source_addresses(tile, segment, *window, cycle, piece_end);
-          cycle = piece_end;
+    std::uint32_t i = 0;
+    while (i < count) {
+      const Coverage* best = nullptr;
+      std::uint32_t end = count;
+      for (const Coverage& c : covered) {
+        if (c.first > i) {
+          end = std::min(end, c.first);
+          continue;
         }
+        if (c.end <= i) continue;
+        end = std::min(end, c.end);
+        if (best == nullptr || (c.in_step && !best->in_step)) best = &c;
       }
+      visit(i, end, best);
+      i = end;
     }
   }
 
-  /// A reserved tile puts nothing on the bus over its reservations.
-  void check_reserved_sends() {
-    for (TileActivity& tile : tiles_) {
-      tile.reservations.index();
-      for (const BusSegment& segment : tile.program.sends) {
-        const auto busy = tile.reservations.first_in(segment.start, segment.end);
-        if (!busy) continue;
-        const auto cycle = static_cast<std::uint32_t>(busy->first);
-        faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, cycle, busy->second->transfer,
-                     std::nullopt, std::nullopt,
-                     FabricWord{tile.logical, reported_address(bus_address(segment, cycle))}});
+  /// Every payload send is in the width of the request its words belong to.
+  void check_send_widths() {
+    for (std::uint32_t physical = 0; physical < tiles_.size(); ++physical) {
+      for (const BusSegment& segment : tiles_[physical].activity.sends) {
+        const std::uint32_t own = layout::send::item_bytes(segment.send_control);
+        split_by_request(
+            static_cast<std::uint16_t>(physical), segment.address, segment.item_bytes,
+            segment.end - segment.start,
+            [&](std::uint32_t first, std::uint32_t end, const Coverage* coverage) {
+              if (coverage == nullptr) return;
+              const Request& request = requests_[coverage->request];
+              if (request.unit == own) return;
+              const std::int64_t first_word =
+                  word_at(*coverage, segment.address, segment.item_bytes, request, first);
+              const std::int64_t last_word =
+                  word_at(*coverage, segment.address, segment.item_bytes, request, end - 1);
+              faults_.add(
+                  {.kind = PhaseFaultKind::SendWidth,
+                   .tile = logical(physical),
+                   .request = coverage->request,
+                   .first_word = static_cast<std::uint32_t>(first_word),
+                   .last_word = static_cast<std::uint32_t>(last_word),
+                   .words = static_cast<std::uint32_t>(last_word - first_word + 1),
+                   .first_cycle = segment.start + first,
+                   .expected = FaultValue{.width = width_of(request.unit)},
+                   .actual = FaultValue{.sender = logical(physical),
+                                        .source_address = reported(
+                                            segment.address + std::uint64_t{segment.item_bytes} * first),
+                                        .width = width_of(own)},
+                   .instruction = instruction(physical, segment.word_offset)});
+            });
       }
-    }
-  }
-
-  static std::uint64_t bus_address(const BusSegment& segment, std::uint32_t cycle) {
-    return segment.address + std::uint64_t{cycle - segment.start} * segment.item_bytes;
-  }
-
-  void check_source_addresses(const TileActivity& tile, const BusSegment& segment,
-                              const SendWindow& window, std::uint32_t first, std::uint32_t end) {
-    const ExpectedTransfer& transfer = expected_[window.transfer];
-    // Both sides advance linearly, so they can first differ at the piece's
-    // first cycle, or at its second when their steps differ.
-    const std::uint32_t last = segment.item_bytes == transfer.item_bytes || end - first < 2
-                                   ? first
-                                   : first + 1;
-    for (std::uint32_t cycle = first; cycle <= last; ++cycle) {
-      const std::uint32_t word = cycle - window.start;
-      const std::uint64_t actual = bus_address(segment, cycle);
-      if (actual == transfer.source_at(word)) continue;
-      faults_.add({PhaseFaultKind::WrongAddress, tile.logical, cycle, window.transfer, word,
-                   FabricWord{tile.logical, reported_address(transfer.source_at(word))},
-                   FabricWord{tile.logical, reported_address(actual)}});
-      return;
     }
   }
 
   // -------------------------------------------------------------------------
-  // Receive multiplexers
+  // Multiplexers
 
-  /// The selection of a tile's mux in `cycle` (neutral at phase entry).
-  static std::uint32_t selection_at(const TileActivity& tile, Cycle cycle) {
-    const auto& controls = tile.program.xpic;
-    const auto after = std::upper_bound(
-        controls.begin(), controls.end(), cycle,
-        [](Cycle value, const AppliedControl& control) { return value < Cycle{control.cycle}; });
-    return after == controls.begin() ? TILE_MUX_EXCHANGE : std::prev(after)->value;
-  }
-
-  std::optional<FabricWord> selected_word(std::uint16_t receiver, std::uint32_t selection) const {
-    if (is_neutral(selection)) return std::nullopt;
-    std::uint32_t source = layout::xpic_delay::VALUE.get(selection);
-    if (is_paired_selection(selection)) source ^= receiver & PAIR_LANE_BIT;
-    const std::uint16_t logical = tiles_[source].logical;
-    if (logical == NO_TILE) return std::nullopt;
-    return FabricWord{logical, 0};
-  }
-
-  /// The tile whose mux takes in a transfer's words for `receiver`: the
-  /// receiver itself, or for a paired transfer the pair's early tile.
-  static std::uint16_t mux_tile(const ExpectedTransfer& transfer, std::uint16_t receiver) {
-    if (!transfer.paired()) return receiver;
-    const auto partner = static_cast<std::uint16_t>(receiver ^ PAIR_LANE_BIT);
-    return time_to_mux(transfer.sender_physical, partner) <
-                   time_to_mux(transfer.sender_physical, receiver)
-               ? partner
-               : receiver;
-  }
-
-  /// Over each arrival window the receiving mux selects the sender, and
-  /// changes nowhere inside it.
-  void check_mux_windows() {
-    for (std::size_t index = 0; index < expected_.size(); ++index) {
-      const ExpectedTransfer& transfer = expected_[index];
-      for (const std::uint16_t receiver : transfer.receiver_physical) {
-        const std::uint16_t mux = mux_tile(transfer, receiver);
-        if (mux != receiver) continue;  // the pair's early tile is checked on its own
-        const std::uint32_t wanted = transfer.paired()
-                                         ? paired_selection(transfer.sender_physical, mux)
-                                         : transfer.sender_physical;
-        const Cycle delay = arrival_delay(transfer.sender_physical, mux);
-        check_mux_window(index, tiles_[mux], wanted, transfer.payload_start + delay,
-                         transfer.payload_end + delay);
-      }
-    }
-  }
-
-  void check_mux_window(std::size_t index, const TileActivity& tile, std::uint32_t wanted,
-                        Cycle first, Cycle end) {
-    const ExpectedTransfer& transfer = expected_[index];
-    const FabricWord expected{transfer.sender, 0};
-    const std::uint32_t at_start = selection_at(tile, first);
-    if (at_start != wanted) {
-      faults_.add({PhaseFaultKind::MuxChange, tile.logical, reported_cycle(first), index, 0u,
-                   expected, selected_word(physical(tile), at_start)});
-      return;
-    }
-    const auto& controls = tile.program.xpic;
-    auto control = std::upper_bound(
-        controls.begin(), controls.end(), first,
-        [](Cycle value, const AppliedControl& c) { return value < Cycle{c.cycle}; });
-    for (; control != controls.end() && Cycle{control->cycle} < end; ++control) {
-      if (control->value == wanted) continue;
-      faults_.add({PhaseFaultKind::MuxChange, tile.logical, control->cycle, index,
-                   static_cast<std::uint32_t>(Cycle{control->cycle} - first), expected,
-                   selected_word(physical(tile), control->value)});
-      return;
-    }
-  }
-
-  std::uint16_t physical(const TileActivity& tile) const {
-    return static_cast<std::uint16_t>(&tile - tiles_.data());
-  }
-
-  // -------------------------------------------------------------------------
-  // Taking words in and writing them
-
-  /// Every word each mux takes in, queued for writing on its tile (and on
-  /// the partner tile for a paired unit).
-  void take_in_words() {
-    for (std::size_t receiver = 0; receiver < tiles_.size(); ++receiver) {
-      const auto& controls = tiles_[receiver].program.xpic;
+  /// Every word each mux takes in: the mux's selection over each interval,
+  /// met with the selected sender's sends whose route reaches the mux.
+  /// Pieces come mux by mux, each mux's in arrival order.
+  [[nodiscard]] std::vector<TakenPiece> take_in_words() const {
+    std::vector<TakenPiece> pieces;
+    for (std::uint32_t mux = 0; mux < tiles_.size(); ++mux) {
+      const auto& controls = tiles_[mux].activity.xpic;
       for (std::size_t i = 0; i < controls.size(); ++i) {
         const Cycle end = i + 1 < controls.size() ? Cycle{controls[i + 1].cycle}
                                                   : std::numeric_limits<Cycle>::max();
-        take_in_interval(static_cast<std::uint16_t>(receiver), controls[i].value,
-                         controls[i].cycle, end);
+        take_in_interval(pieces, static_cast<std::uint16_t>(mux), controls[i], end);
       }
     }
+    return pieces;
   }
 
-  void take_in_interval(std::uint16_t receiver, std::uint32_t selection, Cycle first, Cycle end) {
-    if (first >= end || is_neutral(selection)) return;
-    const bool paired = is_paired_selection(selection);
-    std::uint32_t source = layout::xpic_delay::VALUE.get(selection);
-    if (paired) source ^= receiver & PAIR_LANE_BIT;
-    if (tiles_[source].logical == NO_TILE) return;
-    const auto sender = static_cast<std::uint16_t>(source);
-    const Cycle delay = arrival_delay(sender, receiver);
+  void take_in_interval(std::vector<TakenPiece>& pieces, std::uint16_t mux,
+                        const AppliedControl& control, Cycle end) const {
+    const Cycle first = control.cycle;
+    if (first >= end) return;
+    const auto selected = selected_physical(mux, control.value);
+    if (!selected || !is_tile(*selected)) return;
+    const auto sender = static_cast<std::uint16_t>(*selected);
+    const Cycle delay = fabric::arrival_delay(sender, mux);
     const Cycle send_first = first - delay;
     const Cycle send_end = end == std::numeric_limits<Cycle>::max() ? end : end - delay;
-    const auto& sends = tiles_[sender].program.sends;
+    const auto& sends = tiles_[sender].activity.sends;
     auto segment = std::upper_bound(
         sends.begin(), sends.end(), send_first,
         [](Cycle value, const BusSegment& s) { return value < Cycle{s.end}; });
-    const auto partner = static_cast<std::uint16_t>(receiver ^ PAIR_LANE_BIT);
-    const bool has_partner = paired && tiles_[partner].logical != NO_TILE;
-    const Cycle write_delay =
-        (paired ? PAIRED_WRITE_DELAY : ORDINARY_WRITE_DELAY) + row_phase(receiver);
     for (; segment != sends.end() && Cycle{segment->start} < send_end; ++segment) {
+      if (!fabric::direction_reaches(segment->send_control, sender, mux)) continue;
       const Cycle piece_first = std::max<Cycle>(segment->start, send_first);
       const Cycle piece_end = std::min<Cycle>(segment->end, send_end);
-      for (Cycle cycle = piece_first; cycle < piece_end; ++cycle) {
-        const Write write{cycle + delay + write_delay, static_cast<std::uint32_t>(cycle), sender,
-                          paired};
-        tiles_[receiver].writes.push_back(write);
-        if (has_partner) tiles_[partner].writes.push_back(write);
-      }
+      const auto skipped = static_cast<std::uint64_t>(piece_first - segment->start);
+      pieces.push_back({mux, sender, is_paired_selection(control.value), piece_first + delay,
+                        static_cast<std::uint32_t>(piece_first),
+                        static_cast<std::uint32_t>(piece_end - piece_first),
+                        segment->address + skipped * segment->item_bytes, segment->item_bytes,
+                        segment->send_control, segment->word_offset, control.word_offset});
     }
   }
 
-  /// The paired receive format in force in `cycle` (0 at phase entry).
-  static std::uint32_t format_at(std::span<const AppliedControl> formats, Cycle cycle) {
-    const auto after = std::upper_bound(
-        formats.begin(), formats.end(), cycle,
-        [](Cycle value, const AppliedControl& control) { return value < Cycle{control.cycle}; });
-    return after == formats.begin() ? 0 : layout::pic_delay::VALUE.get(std::prev(after)->value);
-  }
-
-  /// Writes a tile's words in cycle order at the pointer in force, and
-  /// checks each against the transfer it belongs to.
-  void write_words(std::size_t index) {
-    TileActivity& tile = tiles_[index];
-    if (tile.writes.empty()) return;
-    // Each mux writes in cycle order; only a pair's paired units interleave.
-    const auto by_cycle = [](const Write& a, const Write& b) {
-      return a.write_cycle < b.write_cycle;
-    };
-    if (!std::is_sorted(tile.writes.begin(), tile.writes.end(), by_cycle)) {
-      std::stable_sort(tile.writes.begin(), tile.writes.end(), by_cycle);
+  /// A paired sender's partner stays off the fabric while a 64-bit send of
+  /// the sender is on the bus: it sends nothing and takes nothing in.
+  void check_partner_holds(std::span<const TakenPiece> pieces) {
+    // Pieces come mux by mux: where each mux's run starts.
+    std::vector<std::size_t> first_piece(tiles_.size() + 1, pieces.size());
+    for (std::size_t i = pieces.size(); i-- > 0;) first_piece[pieces[i].mux] = i;
+    for (std::size_t tile = tiles_.size(); tile-- > 0;) {
+      first_piece[tile] = std::min(first_piece[tile], first_piece[tile + 1]);
     }
-    const auto& controls = tile.program.pic;
-    formats_.clear();
-    for (const AppliedControl& control : controls) {
-      if (layout::pic_delay::SELECTOR.get(control.value) != 0) formats_.push_back(control);
-    }
-    const Cycle phase = row_phase(physical(tile));
-    std::optional<std::uint64_t> pointer;
-    std::size_t next_control = 0;
-    Cycle previous_write = -1;
-    for (const Write& write : tile.writes) {
-      for (; next_control < controls.size() &&
-             Cycle{controls[next_control].cycle} <= write.write_cycle;
-           ++next_control) {
-        const std::uint32_t value = controls[next_control].value;
-        if (layout::pic_delay::SELECTOR.get(value) == 0) {
-          pointer = std::uint64_t{layout::pic_delay::VALUE.get(value)} * WORD_BYTES;
+    for (std::uint32_t sender = 0; sender < tiles_.size(); ++sender) {
+      const std::uint32_t partner = sender ^ PAIR_LANE_BIT;
+      if (!is_tile(partner)) continue;
+      for (const BusSegment& held : tiles_[sender].activity.sends) {
+        if (layout::send::item_bytes(held.send_control) != WIDE_BYTES) continue;
+        const auto& sends = tiles_[partner].activity.sends;
+        for (auto send_it = std::partition_point(
+                 sends.begin(), sends.end(),
+                 [&](const BusSegment& s) { return s.end <= held.start; });
+             send_it != sends.end() && send_it->start < held.end; ++send_it) {
+          const BusSegment& send = *send_it;
+          const Cycle first = std::max(held.start, send.start);
+          const Cycle end = std::min(held.end, send.end);
+          if (first >= end) continue;
+          faults_.add({.kind = PhaseFaultKind::OverlappingSends,
+                       .tile = logical(partner),
+                       .words = static_cast<std::uint32_t>(end - first),
+                       .first_cycle = reported(first),
+                       .actual = FaultValue{.sender = logical(partner),
+                                            .source_address = reported(
+                                                send.address + static_cast<std::uint64_t>(
+                                                                   first - send.start) *
+                                                                   send.item_bytes)},
+                       .instruction = instruction(partner, send.word_offset)});
+        }
+        const auto mux_pieces = pieces.subspan(first_piece[partner],
+                                               first_piece[partner + 1] - first_piece[partner]);
+        for (auto piece_it = std::partition_point(
+                 mux_pieces.begin(), mux_pieces.end(),
+                 [&](const TakenPiece& p) { return p.arrival + p.count <= Cycle{held.start}; });
+             piece_it != mux_pieces.end() && piece_it->arrival < Cycle{held.end}; ++piece_it) {
+          const TakenPiece& piece = *piece_it;
+          const Cycle first = std::max<Cycle>(held.start, piece.arrival);
+          const Cycle end = std::min<Cycle>(held.end, piece.arrival + piece.count);
+          if (first >= end) continue;
+          faults_.add({.kind = PhaseFaultKind::ReservedTileBusy,
+                       .tile = logical(partner),
+                       .words = static_cast<std::uint32_t>(end - first),
+                       .first_cycle = reported(first),
+                       .actual = FaultValue{.sender = logical(piece.sender),
+                                            .source_address = reported(
+                                                piece.address + static_cast<std::uint64_t>(
+                                                                    first - piece.arrival) *
+                                                                    piece.step)},
+                       .instruction = instruction(partner, piece.mux_offset)});
         }
       }
-      // Only a paired unit needs the pair's format; an ordinary word may
-      // still be in flight when the next paired stream's format starts.
-      const bool format_ok =
-          !write.paired || format_at(formats_, write.take_cycle(phase) + FORMAT_DELAY + phase) != 0;
-      // A second word in the same cycle cannot be written where it belongs.
-      const bool pointer_ok = pointer.has_value() && write.write_cycle != previous_write;
-      previous_write = write.write_cycle;
-      check_write(tile, write, write.take_cycle(phase), pointer.value_or(0), pointer_ok, format_ok);
-      if (pointer) *pointer += write.paired ? WIDE_ITEM_BYTES : WORD_BYTES;
     }
   }
 
-  /// The transfer window and receiver slot a write belongs to, if any.
-  struct Attribution {
-    const SendWindow* window = nullptr;
+  /// Words on a bus that no mux takes in.
+  void check_unreceived_words(std::span<const TakenPiece> pieces) {
+    struct Taken {
+      std::uint16_t sender;
+      std::uint32_t first;
+      std::uint32_t end;
+    };
+    std::vector<Taken> taken;
+    taken.reserve(pieces.size());
+    for (const TakenPiece& piece : pieces) {
+      taken.push_back({piece.sender, piece.send_cycle, piece.send_cycle + piece.count});
+    }
+    std::sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) {
+      return std::pair(a.sender, a.first) < std::pair(b.sender, b.first);
+    });
+    auto next = taken.begin();
+    for (std::uint32_t sender = 0; sender < tiles_.size(); ++sender) {
+      const auto begin = next;
+      while (next != taken.end() && next->sender == sender) ++next;
+      auto cover = begin;
+      std::uint32_t covered_until = 0;
+      for (const BusSegment& segment : tiles_[sender].activity.sends) {
+        std::uint32_t cycle = segment.start;
+        while (cycle < segment.end) {
+          while (cover != next && cover->first <= cycle) {
+            covered_until = std::max(covered_until, cover->end);
+            ++cover;
+          }
+          if (covered_until > cycle) {
+            cycle = std::min(segment.end, covered_until);
+            continue;
+          }
+          const std::uint32_t gap_end =
+              cover != next ? std::min(segment.end, cover->first) : segment.end;
+          unreceived(sender, segment, cycle, gap_end);
+          cycle = gap_end;
+        }
+      }
+    }
+  }
+
+  void unreceived(std::uint32_t sender, const BusSegment& segment, std::uint32_t first,
+                  std::uint32_t end) {
+    const std::uint64_t address =
+        segment.address + std::uint64_t{first - segment.start} * segment.item_bytes;
+    split_by_request(
+        static_cast<std::uint16_t>(sender), address, segment.item_bytes, end - first,
+        [&](std::uint32_t from, std::uint32_t to, const Coverage* coverage) {
+          PhaseFaultRun run{.kind = PhaseFaultKind::UnreceivedWord,
+                            .tile = logical(sender),
+                            .words = to - from,
+                            .first_cycle = first + from,
+                            .actual = FaultValue{.sender = logical(sender),
+                                                 .source_address = reported(
+                                                     address + std::uint64_t{segment.item_bytes} *
+                                                                   from)},
+                            .instruction = instruction(sender, segment.word_offset)};
+          if (coverage != nullptr) {
+            const Request& request = requests_[coverage->request];
+            const std::int64_t first_word =
+                word_at(*coverage, address, segment.item_bytes, request, from);
+            const std::int64_t last_word =
+                word_at(*coverage, address, segment.item_bytes, request, to - 1);
+            run.request = coverage->request;
+            run.first_word = static_cast<std::uint32_t>(first_word);
+            run.last_word = static_cast<std::uint32_t>(last_word);
+          }
+          faults_.add(run);
+        });
+  }
+
+  // -------------------------------------------------------------------------
+  // Writing words
+
+  /// Writes every taken word at the pointer in force on each tile it
+  /// reaches (both tiles of the pair for a paired unit) and attributes each
+  /// run of words to the request slot it belongs to.
+  [[nodiscard]] std::vector<Attempt> write_words(std::span<const TakenPiece> pieces) {
+    std::vector<std::vector<std::uint32_t>> written_on(tiles_.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const TakenPiece& piece = pieces[i];
+      written_on[piece.mux].push_back(static_cast<std::uint32_t>(i));
+      const std::uint32_t partner = piece.mux ^ PAIR_LANE_BIT;
+      if (piece.paired && is_tile(partner)) {
+        written_on[partner].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    std::vector<Attempt> attempts;
+    std::vector<Written> runs;
+    for (std::uint32_t tile = 0; tile < written_on.size(); ++tile) {
+      if (written_on[tile].empty()) continue;
+      runs.clear();
+      for (const std::uint32_t i : written_on[tile]) {
+        const TakenPiece& piece = pieces[i];
+        runs.push_back({.piece = &piece,
+                        .count = piece.count,
+                        .write = piece.arrival + fabric::write_delay(piece.mux, piece.paired)});
+      }
+      order_writes(runs);
+      write_tile(tile, runs, attempts);
+    }
+    return attempts;
+  }
+
+  /// Sorts a tile's writes by cycle. Runs that share cycles (a pair's
+  /// paired units beside the tile's own words) are taken word by word, and
+  /// a second word in one cycle is marked.
+  static void order_writes(std::vector<Written>& runs) {
+    const auto by_cycle = [](const Written& a, const Written& b) { return a.write < b.write; };
+    std::stable_sort(runs.begin(), runs.end(), by_cycle);
+    bool overlapping = false;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      overlapping = overlapping || runs[i].write < runs[i - 1].write + runs[i - 1].count;
+    }
+    if (!overlapping) return;
+    std::vector<Written> words;
+    for (const Written& run : runs) {
+      for (std::uint32_t i = 0; i < run.count; ++i) {
+        words.push_back({.piece = run.piece, .first = i, .count = 1, .write = run.write + i});
+      }
+    }
+    std::stable_sort(words.begin(), words.end(), by_cycle);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      words[i].collided = words[i].write == words[i - 1].write;
+    }
+    runs = std::move(words);
+  }
+
+  void write_tile(std::uint32_t tile, std::span<const Written> runs,
+                  std::vector<Attempt>& attempts) {
+    const Tile& state = tiles_[tile];
+    std::optional<std::uint64_t> pointer;
+    std::optional<std::uint32_t> pointer_offset;
+    std::uint32_t format = 0;
+    std::optional<std::uint32_t> format_offset;
+    std::size_t next_pointer = 0;
+    std::size_t next_format = 0;
+    std::optional<Cycle> first_late;
+    std::uint32_t late_words = 0;
+    const Cycle end_cycle = state.activity.end_cycle;
+    for (const Written& run : runs) {
+      Written part = run;
+      const std::uint32_t step = run.piece->paired ? WIDE_BYTES : WORD_BYTES;
+      while (part.count != 0) {
+        for (; next_pointer < state.pointers.size() &&
+               Cycle{state.pointers[next_pointer].cycle} <= part.write;
+             ++next_pointer) {
+          pointer = std::uint64_t{layout::pic_delay::VALUE.get(state.pointers[next_pointer].value)} *
+                    WORD_BYTES;
+          pointer_offset = state.pointers[next_pointer].word_offset;
+        }
+        for (; next_format < state.formats.size() &&
+               Cycle{state.formats[next_format].cycle} + fabric::FORMAT_LEAD <= part.write;
+             ++next_format) {
+          format = layout::pic_delay::VALUE.get(state.formats[next_format].value);
+          format_offset = state.formats[next_format].word_offset;
+        }
+        Cycle end = part.write + part.count;
+        if (next_pointer < state.pointers.size()) {
+          end = std::min<Cycle>(end, state.pointers[next_pointer].cycle);
+        }
+        if (run.piece->paired && next_format < state.formats.size()) {
+          end = std::min<Cycle>(end, state.formats[next_format].cycle + fabric::FORMAT_LEAD);
+        }
+        Written piece = part;
+        piece.count = static_cast<std::uint32_t>(end - part.write);
+        piece.destination = pointer;
+        piece.pointer_offset = pointer_offset;
+        piece.format = format;
+        piece.format_offset = format_offset;
+        attribute(tile, piece, attempts);
+        if (end - 1 >= end_cycle) {
+          const Cycle late = std::max<Cycle>(part.write, end_cycle);
+          if (!first_late || late < *first_late) first_late = late;
+          late_words += static_cast<std::uint32_t>(end - late);
+        }
+        if (pointer) *pointer += std::uint64_t{step} * piece.count;
+        part.first += piece.count;
+        part.count -= piece.count;
+        part.write = end;
+      }
+    }
+    if (first_late) {
+      std::optional<ProgramWord> last;
+      if (state.activity.last_word_offset) last = instruction(tile, *state.activity.last_word_offset);
+      faults_.add({.kind = PhaseFaultKind::ProgramEndsEarly,
+                   .tile = logical(tile),
+                   .words = late_words,
+                   .first_cycle = reported(*first_late),
+                   .instruction = last});
+    }
+  }
+
+  enum class Outcome : std::uint8_t { Correct, WrongAddress, Format, SentInOtherWidth };
+
+  struct Candidate {
+    Coverage coverage;
     std::size_t slot = 0;
-    std::uint16_t sender = 0;
-    std::uint16_t receiver = 0;
+    Outcome outcome = Outcome::Correct;
   };
 
-  /// Consecutive writes of one stream reuse the last answer.
-  std::optional<Attribution> attribute(std::uint16_t receiver, const Write& write) {
-    const Attribution& last = last_attribution_;
-    if (last.window != nullptr && last.sender == write.sender_physical &&
-        last.receiver == receiver && write.send_cycle >= last.window->start &&
-        write.send_cycle < last.window->end) {
-      return last;
+  /// The outcome of a written run for a slot whose request covers it.
+  [[nodiscard]] Outcome outcome_of(std::uint32_t tile, const Written& written,
+                                   const Coverage& coverage, const Slot& slot) const {
+    const TakenPiece& piece = *written.piece;
+    const Request& request = requests_[slot.request];
+    const std::uint32_t step = piece.paired ? WIDE_BYTES : WORD_BYTES;
+    if (!coverage.in_step || layout::send::item_bytes(piece.send_control) != request.unit) {
+      return Outcome::SentInOtherWidth;
     }
-    const SendWindow* window = window_at(tiles_[write.sender_physical], write.send_cycle);
-    if (window == nullptr) return std::nullopt;
-    const auto& receivers = expected_[window->transfer].receiver_physical;
-    const auto found = std::find(receivers.begin(), receivers.end(), receiver);
-    if (found == receivers.end()) return std::nullopt;
-    last_attribution_ = {window, static_cast<std::size_t>(found - receivers.begin()),
-                         write.sender_physical, receiver};
-    return last_attribution_;
+    if (step != request.unit ||
+        (piece.paired && written.format != direction(piece.sender, tile))) {
+      return Outcome::Format;
+    }
+    if (written.collided || !written.destination) return Outcome::WrongAddress;
+    const std::uint64_t at =
+        *written.destination + std::uint64_t{step} * coverage.first;
+    const std::uint64_t wanted =
+        slot.destination + std::uint64_t{request.unit} * static_cast<std::uint64_t>(coverage.word);
+    return at == wanted ? Outcome::Correct : Outcome::WrongAddress;
   }
 
-  void check_write(const TileActivity& tile, const Write& write, Cycle take_cycle,
-                   std::uint64_t address, bool pointer_ok, bool format_ok) {
-    const FabricWord actual{tiles_[write.sender_physical].logical, reported_address(address)};
-    if (const auto busy = tile.reservations.first_in(take_cycle, take_cycle + 1)) {
-      faults_.add({PhaseFaultKind::ReservedTileBusy, tile.logical, reported_cycle(take_cycle),
-                   busy->second->transfer, std::nullopt, std::nullopt, actual});
-    }
-    const auto attribution = attribute(physical(tile), write);
-    if (!attribution) {
-      return faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
-                          std::nullopt, std::nullopt, std::nullopt, actual});
-    }
-    const SendWindow& window = *attribution->window;
-    const ExpectedTransfer& transfer = expected_[window.transfer];
-    const std::size_t slot = attribution->slot;
-    const std::uint32_t word = write.send_cycle - window.start;
-    const std::uint64_t destination = transfer.destination_at(slot, word);
-    const auto fault = [&](PhaseFaultKind kind, Cycle cycle) {
-      faults_.add({kind, tile.logical, reported_cycle(cycle), window.transfer, word,
-                   FabricWord{transfer.sender, reported_address(destination)}, actual});
-    };
-    std::uint32_t& next = next_word_[transfer.first_delivery + slot];
-    if (word < next) {  // taken in twice
-      return faults_.add({PhaseFaultKind::StrayWord, tile.logical, reported_cycle(take_cycle),
-                          std::nullopt, std::nullopt, std::nullopt, actual});
-    }
-    if (word > next) {  // the words before this one never came
-      faults_.add({PhaseFaultKind::MissingWord, tile.logical,
-                   reported_cycle(take_cycle - (word - next)), window.transfer, next,
-                   FabricWord{transfer.sender,
-                              reported_address(transfer.destination_at(slot, next))},
-                   std::nullopt});
-    }
-    next = word + 1;
-    if (!format_ok || write.paired != transfer.paired()) {
-      return fault(PhaseFaultKind::FormatMismatch, take_cycle);
-    }
-    if (!pointer_ok || address != destination) {
-      return fault(PhaseFaultKind::WrongAddress, write.write_cycle);
-    }
-    ++deliveries_[transfer.first_delivery + slot].delivered_words;
-  }
-
-  /// Words after the last one each receiver took in.
-  void report_missing_words() {
-    for (std::size_t index = 0; index < expected_.size(); ++index) {
-      const ExpectedTransfer& transfer = expected_[index];
-      for (std::size_t slot = 0; slot < transfer.receivers.size(); ++slot) {
-        const std::uint32_t next = next_word_[transfer.first_delivery + slot];
-        if (next >= transfer.words) continue;
-        const std::uint16_t receiver = transfer.receiver_physical[slot];
-        const std::uint16_t mux = mux_tile(transfer, receiver);
-        const Cycle arrival =
-            Cycle{transfer.payload_start} + next + arrival_delay(transfer.sender_physical, mux);
-        faults_.add({PhaseFaultKind::MissingWord, transfer.receivers[slot], reported_cycle(arrival),
-                     index, next,
-                     FabricWord{transfer.sender,
-                                reported_address(transfer.destination_at(slot, next))},
-                     std::nullopt});
+  void attribute(std::uint32_t tile, const Written& written, std::vector<Attempt>& attempts) {
+    const TakenPiece& piece = *written.piece;
+    const std::uint64_t address = piece.address + std::uint64_t{piece.step} * written.first;
+    std::vector<Candidate>& candidates = candidate_scratch_;
+    candidates.clear();
+    for (const auto& [key, slot] : slots_between(piece.sender, static_cast<std::uint16_t>(tile))) {
+      const Slot& s = slots_[slot];
+      if (auto coverage =
+              coverage_of(requests_[s.request], s.request, address, piece.step, written.count)) {
+        candidates.push_back({*coverage, slot, outcome_of(tile, written, *coverage, s)});
       }
+    }
+    std::uint32_t i = 0;
+    while (i < written.count) {
+      const Candidate* best = nullptr;
+      std::uint32_t end = written.count;
+      for (const Candidate& c : candidates) {
+        if (c.coverage.first > i) {
+          end = std::min(end, c.coverage.first);
+          continue;
+        }
+        if (c.coverage.end <= i) continue;
+        end = std::min(end, c.coverage.end);
+        if (best == nullptr || c.outcome < best->outcome) best = &c;
+      }
+      if (best == nullptr) {
+        stray(tile, written, address, i, end);
+      } else {
+        attempt(tile, written, address, *best, i, end, attempts);
+      }
+      i = end;
+    }
+  }
+
+  void stray(std::uint32_t tile, const Written& written, std::uint64_t address, std::uint32_t first,
+             std::uint32_t end) {
+    const TakenPiece& piece = *written.piece;
+    const std::uint32_t step = piece.paired ? WIDE_BYTES : WORD_BYTES;
+    std::optional<std::uint32_t> destination;
+    if (written.destination && !written.collided) {
+      destination = reported(*written.destination + std::uint64_t{step} * first);
+    }
+    faults_.add({.kind = PhaseFaultKind::StrayWord,
+                 .tile = logical(tile),
+                 .words = end - first,
+                 .first_cycle = reported(written.write + first),
+                 .actual = FaultValue{.sender = logical(piece.sender),
+                                      .source_address =
+                                          reported(address + std::uint64_t{piece.step} * first),
+                                      .destination_address = destination,
+                                      .width = width_of(step)},
+                 .instruction = instruction(piece.mux, piece.mux_offset)});
+  }
+
+  void attempt(std::uint32_t tile, const Written& written, std::uint64_t address,
+               const Candidate& candidate, std::uint32_t first, std::uint32_t end,
+               std::vector<Attempt>& attempts) {
+    const TakenPiece& piece = *written.piece;
+    const Slot& slot = slots_[candidate.slot];
+    const Request& request = requests_[slot.request];
+    const std::int64_t first_word = word_at(candidate.coverage, address, piece.step, request, first);
+    const std::int64_t last_word = word_at(candidate.coverage, address, piece.step, request, end - 1);
+    const Cycle write = written.write + first;
+    attempts.push_back({candidate.slot, first_word, last_word + 1, write,
+                        candidate.outcome == Outcome::Correct,
+                        instruction(piece.mux, piece.mux_offset), piece.sender});
+    if (candidate.outcome == Outcome::Correct || candidate.outcome == Outcome::SentInOtherWidth) {
+      return;  // a send in the other width is named at the sender
+    }
+    const std::uint32_t step = piece.paired ? WIDE_BYTES : WORD_BYTES;
+    const auto word = static_cast<std::uint64_t>(first_word);
+    const FaultValue wanted{.sender = logical(request.sender),
+                            .source_address = reported(request.source_at(word)),
+                            .destination_address =
+                                reported(slot.destination + std::uint64_t{request.unit} * word),
+                            .width = width_of(request.unit)};
+    PhaseFaultRun run{.tile = logical(tile),
+                      .request = slot.request,
+                      .receiver = logical(tile),
+                      .first_word = static_cast<std::uint32_t>(first_word),
+                      .last_word = static_cast<std::uint32_t>(last_word),
+                      .words = end - first};
+    if (candidate.outcome == Outcome::Format) {
+      const bool width = step != request.unit;
+      run.kind = PhaseFaultKind::FormatMismatch;
+      run.first_cycle = reported(write - fabric::write_delay(piece.mux, piece.paired));
+      run.expected = FaultValue{.sender = wanted.sender, .width = wanted.width};
+      run.actual = FaultValue{.sender = wanted.sender, .width = width_of(step)};
+      if (width) {
+        run.instruction = instruction(piece.mux, piece.mux_offset);
+      } else {
+        run.expected->control = direction(piece.sender, tile);
+        run.actual->control = written.format;
+        if (written.format_offset) run.instruction = instruction(tile, *written.format_offset);
+      }
+    } else {
+      run.kind = PhaseFaultKind::WrongAddress;
+      run.first_cycle = reported(write);
+      run.expected = wanted;
+      run.actual = wanted;
+      run.actual->destination_address = std::nullopt;
+      if (written.collided) {
+        run.instruction = instruction(piece.mux, piece.mux_offset);
+      } else if (written.destination) {
+        run.actual->destination_address =
+            reported(*written.destination + std::uint64_t{step} * first);
+        if (written.pointer_offset) run.instruction = instruction(tile, *written.pointer_offset);
+      }
+    }
+    faults_.add(run);
+  }
+
+  // -------------------------------------------------------------------------
+  // Deliveries
+
+  /// Counts each slot's words written once and right, and names the words
+  /// written twice and the words never written, each with its cause.
+  void settle_deliveries(std::vector<Attempt>& attempts) {
+    std::sort(attempts.begin(), attempts.end(), [](const Attempt& a, const Attempt& b) {
+      return std::tuple(a.slot, a.first_word, a.write) < std::tuple(b.slot, b.first_word, b.write);
+    });
+    auto next = attempts.begin();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      const std::int64_t words = requests_[slots_[slot].request].words;
+      std::int64_t covered = 0;
+      std::uint32_t delivered = 0;
+      for (; next != attempts.end() && next->slot == slot; ++next) {
+        const Attempt& a = *next;
+        if (a.first_word > covered) missing(slot, covered, a.first_word);
+        const std::int64_t repeated_end = std::min(a.end_word, covered);
+        if (a.first_word < repeated_end) repeated(slot, a, repeated_end);
+        if (a.correct && a.end_word > covered) {
+          delivered += static_cast<std::uint32_t>(a.end_word - std::max(a.first_word, covered));
+        }
+        covered = std::max(covered, a.end_word);
+      }
+      if (covered < words) missing(slot, covered, words);
+      deliveries_[slot].delivered_words = delivered;
+    }
+  }
+
+  void repeated(std::size_t slot, const Attempt& a, std::int64_t end) {
+    const Slot& s = slots_[slot];
+    const Request& request = requests_[s.request];
+    const auto word = static_cast<std::uint64_t>(a.first_word);
+    faults_.add({.kind = PhaseFaultKind::RepeatedWord,
+                 .tile = logical(s.receiver),
+                 .request = s.request,
+                 .receiver = logical(s.receiver),
+                 .first_word = static_cast<std::uint32_t>(a.first_word),
+                 .last_word = static_cast<std::uint32_t>(end - 1),
+                 .words = static_cast<std::uint32_t>(end - a.first_word),
+                 .first_cycle = reported(a.write),
+                 .actual = FaultValue{.sender = logical(a.sender),
+                                      .source_address = reported(request.source_at(word))},
+                 .instruction = a.mux_instruction});
+  }
+
+  /// Words [first, end) of a slot that were never written: found on the
+  /// sender's bus, each is named with what kept it from its receiver.
+  void missing(std::size_t slot, std::int64_t first, std::int64_t end) {
+    const Slot& s = slots_[slot];
+    const Request& request = requests_[s.request];
+    const std::uint16_t sender = request.sender;
+    const bool paired = request.unit == WIDE_BYTES;
+    std::uint32_t mux = s.receiver;
+    if (paired && !fabric::is_early_tile(sender, mux) && is_tile(mux ^ PAIR_LANE_BIT)) {
+      mux ^= PAIR_LANE_BIT;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> left{{first, end}};
+    for (const BusSegment& segment : tiles_[sender].activity.sends) {
+      if (segment.item_bytes != request.unit) continue;
+      const std::int64_t distance = static_cast<std::int64_t>(segment.address) - request.source;
+      if (distance % request.unit != 0) continue;
+      const std::int64_t segment_first = distance / request.unit;
+      const std::int64_t segment_end = segment_first + (segment.end - segment.start);
+      std::vector<std::pair<std::int64_t, std::int64_t>> still;
+      for (const auto& [from, to] : left) {
+        const std::int64_t a = std::max(from, segment_first);
+        const std::int64_t b = std::min(to, segment_end);
+        if (a >= b) {
+          still.emplace_back(from, to);
+          continue;
+        }
+        if (from < a) still.emplace_back(from, a);
+        if (b < to) still.emplace_back(b, to);
+        const Cycle arrival =
+            Cycle{segment.start} + (a - segment_first) + fabric::arrival_delay(sender, mux);
+        explain(slot, mux, segment, a, b, arrival);
+      }
+      left = std::move(still);
+      if (left.empty()) return;
+    }
+    for (const auto& [from, to] : left) missing_run(slot, from, to, std::nullopt);
+  }
+
+  void missing_run(std::size_t slot, std::int64_t first, std::int64_t end,
+                   std::optional<Cycle> arrival) {
+    faults_.add(word_run(PhaseFaultKind::MissingWord, slot, first, end, arrival));
+  }
+
+  [[nodiscard]] PhaseFaultRun word_run(PhaseFaultKind kind, std::size_t slot, std::int64_t first,
+                                       std::int64_t end, std::optional<Cycle> cycle) const {
+    const Slot& s = slots_[slot];
+    const Request& request = requests_[s.request];
+    const auto word = static_cast<std::uint64_t>(first);
+    PhaseFaultRun run{.kind = kind,
+                      .tile = logical(s.receiver),
+                      .request = s.request,
+                      .receiver = logical(s.receiver),
+                      .first_word = static_cast<std::uint32_t>(first),
+                      .last_word = static_cast<std::uint32_t>(end - 1),
+                      .words = static_cast<std::uint32_t>(end - first),
+                      .expected = FaultValue{.sender = logical(request.sender),
+                                             .source_address = reported(request.source_at(word)),
+                                             .destination_address = reported(
+                                                 s.destination + std::uint64_t{request.unit} * word),
+                                             .width = width_of(request.unit)}};
+    if (cycle) run.first_cycle = reported(*cycle);
+    return run;
+  }
+
+  /// Words [first, end) of a slot, sent by `segment` and arriving at `mux`
+  /// from `arrival` on, that were not written.
+  void explain(std::size_t slot, std::uint32_t mux, const BusSegment& segment, std::int64_t first,
+               std::int64_t end, Cycle arrival) {
+    const Request& request = requests_[slots_[slot].request];
+    const std::uint16_t sender = request.sender;
+    if (!fabric::direction_reaches(segment.send_control, sender, mux)) {
+      PhaseFaultRun run = word_run(PhaseFaultKind::WrongDirection, slot, first, end, arrival);
+      run.expected = FaultValue{.control = direction(sender, mux)};
+      run.actual = FaultValue{.control = segment.send_control & fabric::BOTH_DIRECTIONS};
+      run.instruction = instruction(sender, segment.word_offset);
+      faults_.add(run);
+      return;
+    }
+    const std::uint32_t wanted = selection_of(sender, mux, request.unit == WIDE_BYTES);
+    const auto& controls = tiles_[mux].activity.xpic;
+    auto control = std::upper_bound(
+        controls.begin(), controls.end(), arrival,
+        [](Cycle value, const AppliedControl& c) { return value < Cycle{c.cycle}; });
+    std::uint32_t selection = TILE_MUX_EXCHANGE;
+    std::optional<std::uint32_t> offset;
+    if (control != controls.begin()) {
+      selection = std::prev(control)->value;
+      offset = std::prev(control)->word_offset;
+    }
+    std::int64_t word = first;
+    while (word < end) {
+      const Cycle at = arrival + (word - first);
+      std::int64_t until = end;
+      if (control != controls.end()) until = std::min(end, first + (Cycle{control->cycle} - arrival));
+      if (until > word) {
+        if (selection == wanted) {
+          missing_run(slot, word, until, at);
+        } else {
+          PhaseFaultRun run = word_run(PhaseFaultKind::MuxChange, slot, word, until, at);
+          run.expected = FaultValue{.sender = logical(sender), .control = wanted};
+          run.actual = FaultValue{.sender = selected_logical(mux, selection), .control = selection};
+          if (offset) run.instruction = instruction(mux, *offset);
+          faults_.add(run);
+        }
+        word = until;
+      }
+      if (control == controls.end()) break;
+      selection = control->value;
+      offset = control->word_offset;
+      ++control;
     }
   }
 
   const Topology& topology_;
-  std::span<const PlacedTransfer> placed_;
-  /// Indexed by physical tile number (every value a mux can select).
-  std::vector<TileActivity> tiles_;
-  std::vector<ExpectedTransfer> expected_;
+  std::span<const TransferRequest> requests_in_;
+  std::vector<Tile> tiles_;
+  std::vector<Request> requests_;
+  std::vector<Slot> slots_;
+  /// (sender << 16 | receiver, slot), by key; (sender, request), by sender.
+  std::vector<std::pair<std::uint32_t, std::size_t>> pair_slots_;
+  std::vector<std::pair<std::uint16_t, std::size_t>> sender_requests_;
   std::vector<ReceiverDelivery> deliveries_;
-  /// Per delivery: the next word expected.
-  std::vector<std::uint32_t> next_word_;
-  std::vector<AppliedControl> formats_;
-  Attribution last_attribution_;
-  FaultLog faults_;
+  FaultRuns faults_;
+  mutable std::vector<Coverage> coverage_scratch_;
+  std::vector<Candidate> candidate_scratch_;
 };
 
 }  // namespace
 
 Result<PhaseVerification> verify_phase(const Topology& topology,
-                                       std::span<const PlacedTransfer> transfers,
+                                       std::span<const TransferRequest> requests,
                                        const PhasePrograms& programs) {
-  return PhaseSimulation(topology, transfers).run(programs);
+  return PhaseSimulation(topology, requests).run(programs);
 }
 
 std::ostream& operator<<(std::ostream& out, PhaseFaultKind kind) {
@@ -661,43 +1087,82 @@ std::ostream& operator<<(std::ostream& out, PhaseFaultKind kind) {
       return out << "FormatMismatch";
     case PhaseFaultKind::ReservedTileBusy:
       return out << "ReservedTileBusy";
+    case PhaseFaultKind::RepeatedWord:
+      return out << "RepeatedWord";
+    case PhaseFaultKind::SendWidth:
+      return out << "SendWidth";
+    case PhaseFaultKind::WrongDirection:
+      return out << "WrongDirection";
+    case PhaseFaultKind::UnreceivedWord:
+      return out << "UnreceivedWord";
+    case PhaseFaultKind::PairedMuxOnLateTile:
+      return out << "PairedMuxOnLateTile";
+    case PhaseFaultKind::ControlOpenAtEnd:
+      return out << "ControlOpenAtEnd";
+    case PhaseFaultKind::ProgramEndsEarly:
+      return out << "ProgramEndsEarly";
+    case PhaseFaultKind::UndefinedValue:
+      return out << "UndefinedValue";
   }
   return out << "PhaseFaultKind(" << static_cast<int>(kind) << ')';
 }
 
-std::ostream& operator<<(std::ostream& out, const FabricWord& word) {
-  debug_text::Record(out, "FabricWord")
-      .field("source_tile", word.source_tile)
-      .field("address", word.address);
+std::ostream& operator<<(std::ostream& out, const FaultValue& value) {
+  debug_text::Record(out, "FaultValue")
+      .field("sender", value.sender)
+      .field("source_address", value.source_address)
+      .field("destination_address", value.destination_address)
+      .field("width", value.width)
+      .field("control", value.control);
   return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const PhaseFault& fault) {
-  debug_text::Record(out, "PhaseFault")
-      .field("kind", fault.kind)
-      .field("tile", fault.tile)
-      .field("cycle", fault.cycle)
-      .field("transfer", fault.transfer)
-      .field("word", fault.word)
-      .field("expected", fault.expected)
-      .field("actual", fault.actual);
+std::ostream& operator<<(std::ostream& out, const ProgramWord& word) {
+  debug_text::Record(out, "ProgramWord")
+      .field("tile", word.tile)
+      .field("word_offset", word.word_offset);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const PhaseFaultRun& run) {
+  debug_text::Record(out, "PhaseFaultRun")
+      .field("kind", run.kind)
+      .field("tile", run.tile)
+      .field("request", run.request)
+      .field("receiver", run.receiver)
+      .field("first_word", run.first_word)
+      .field("last_word", run.last_word)
+      .field("words", run.words)
+      .field("first_cycle", run.first_cycle)
+      .field("expected", run.expected)
+      .field("actual", run.actual)
+      .field("instruction", run.instruction);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const ReceiverDelivery& delivery) {
   debug_text::Record(out, "ReceiverDelivery")
-      .field("transfer", delivery.transfer)
+      .field("request", delivery.request)
       .field("receiver", delivery.receiver)
       .field("expected_words", delivery.expected_words)
       .field("delivered_words", delivery.delivered_words);
   return out;
 }
 
+std::ostream& operator<<(std::ostream& out, const FaultKindCount& count) {
+  debug_text::Record(out, "FaultKindCount")
+      .field("kind", count.kind)
+      .field("runs", count.runs)
+      .field("words", count.words);
+  return out;
+}
+
 std::ostream& operator<<(std::ostream& out, const PhaseVerification& verification) {
   debug_text::Record(out, "PhaseVerification")
       .list<ReceiverDelivery>("deliveries", verification.deliveries)
-      .field("first_fault", verification.first_fault)
-      .field("fault_count", verification.fault_count);
+      .list<PhaseFaultRun>("faults", verification.faults)
+      .field("unlisted_runs", verification.unlisted_runs)
+      .list<FaultKindCount>("counts", verification.counts);
   return out;
 }
 

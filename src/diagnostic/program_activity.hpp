@@ -1,9 +1,10 @@
 // What a decoded tile program does on the fabric: the payload it puts on its
-// outgoing bus, cycle by cycle, and the receive controls it applies, each at
-// the cycle it takes effect.
+// outgoing bus, cycle by cycle, the receive controls it applies, each at the
+// cycle it takes effect, and the words whose meaning the fabric leaves open.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calden/diagnostic/program_decoder.hpp"
@@ -11,18 +12,34 @@
 namespace calden::diagnostic {
 
 /// One word per cycle from `start` to `end` (exclusive), read from
-/// `address` upward in steps of `item_bytes` (4, or 8 for 64-bit sends).
+/// `address` upward in steps of `item_bytes` (4, or 8 for 64-bit sends: the
+/// width of the send that set the address).
 struct BusSegment {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   std::uint64_t address = 0;
   std::uint32_t item_bytes = 4;
+  /// This send's own 3-bit send control (a SENDPIC word's is its stream's):
+  /// route direction in bits 1:0, 64-bit width in bit 2.
+  std::uint8_t send_control = 0;
+  /// Offset of the send's first word in the program.
+  std::uint32_t word_offset = 0;
 };
 
 /// A receive control and the cycle from which it is in force.
 struct AppliedControl {
   std::uint32_t cycle = 0;
   std::uint32_t value = 0;
+  /// Offset of the first word of the instruction that carries it.
+  std::uint32_t word_offset = 0;
+};
+
+/// A word the fabric gives no meaning: unrecognised, or a send-off with a
+/// non-zero address operand.
+struct UndefinedWord {
+  std::uint32_t cycle = 0;
+  std::uint32_t word = 0;
+  std::uint32_t word_offset = 0;
 };
 
 struct ProgramActivity {
@@ -32,6 +49,10 @@ struct ProgramActivity {
   /// 14-bit XPIC value) and PIC values (19 bits: selector in bit 18).
   std::vector<AppliedControl> xpic;
   std::vector<AppliedControl> pic;
+  std::vector<UndefinedWord> undefined;
+  /// The program's length in cycles, and the offset of its last instruction.
+  std::uint32_t end_cycle = 0;
+  std::optional<std::uint32_t> last_word_offset;
 };
 
 /// A timed control takes effect when its word ends, a control carried by a

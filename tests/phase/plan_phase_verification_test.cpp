@@ -1,5 +1,5 @@
-// Every phase that plan_phase returns, in either order, delivers every word
-// of every request on the simulated fabric.
+// Every phase that plan_phase returns, in either order, is proved against
+// its requests: every word of every request lands once where it belongs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,9 +22,9 @@ void expect_delivered(std::span<const TransferRequest> requests) {
     SCOPED_TRACE(order);
     const auto plan = plan_phase(t1472(), requests, {order});
     ASSERT_TRUE(plan) << plan.error();
-    const auto verification = diagnostic::verify_phase(t1472(), plan->placed, plan->programs);
+    const auto verification = diagnostic::verify_phase(t1472(), requests, plan->programs);
     ASSERT_TRUE(verification) << verification.error();
-    EXPECT_TRUE(verification->delivered()) << *verification->first_fault;
+    EXPECT_TRUE(verification->delivered()) << *verification;
     ASSERT_EQ(verification->deliveries.size(), [&] {
       std::size_t receivers = 0;
       for (const TransferRequest& request : requests) receivers += request.receivers.size();

@@ -324,9 +324,16 @@ TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwo) {
 TEST(CaldenPhase, RejectedPhasesNameTheFirstMisdeliveredWord) {
   // Never expected of a planned phase, so shown on a fault as the verifier
   // reports it.
-  const diagnostic::PhaseFault fault{
-      diagnostic::PhaseFaultKind::MissingWord, 274,         120, 3, 7,
-      diagnostic::FabricWord{0, 0x4001c},      std::nullopt};
+  const diagnostic::PhaseFaultRun fault{
+      .kind = diagnostic::PhaseFaultKind::MissingWord,
+      .tile = 274,
+      .request = 3,
+      .receiver = 274,
+      .first_word = 7,
+      .last_word = 7,
+      .words = 1,
+      .first_cycle = 120,
+      .expected = diagnostic::FaultValue{.sender = 0, .destination_address = 0x4001c}};
   EXPECT_EQ(tools::describe_fault(fault),
             "MissingWord at tile 274, cycle 120, transfer 3, word 7: expected tile 0 at "
             "0x4001c, got nothing");

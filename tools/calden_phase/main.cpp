@@ -101,7 +101,7 @@ Step<PlannedPhase> plan_and_verify(const Topology& topology, const tools::PhaseO
                    EXIT_NOT_PLANNED);
   }
   const Clock::time_point verify_start = Clock::now();
-  auto verification = diagnostic::verify_phase(topology, plan->placed, plan->programs);
+  auto verification = diagnostic::verify_phase(topology, requests, plan->programs);
   const double verify_milliseconds = milliseconds_since(verify_start);
   if (!verification) {
     return failure(options.file + ": the verifier cannot run the phase: ", verification.error(),
@@ -240,9 +240,9 @@ int run(const Topology& topology, const tools::PhaseOptions& options) {
 
   print_report(options, *phase, listing);
   if (!std::cout.flush()) return report("cannot write the report", EXIT_BAD_INPUT);
-  if (const auto& fault = phase->verification.first_fault) {
-    return report(
-        options.file + ": the verifier rejects the phase: " + tools::describe_fault(*fault),
+  if (!phase->verification.faults.empty()) {
+    return report(options.file + ": the verifier rejects the phase: " +
+                      tools::describe_fault(phase->verification.faults.front()),
         EXIT_REJECTED);
   }
   return EXIT_SUCCESS;

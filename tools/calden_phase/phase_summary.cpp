@@ -51,8 +51,11 @@ constexpr std::size_t SUMMARY_DEPTH = 1;
   return double(summary.horizon_cycles) / double(summary.lower_bound_cycles);
 }
 
-[[nodiscard]] std::string fabric_word(const diagnostic::FabricWord& word) {
-  return "tile " + std::to_string(word.source_tile) + " at 0x" + hex_digits(word.address, 1);
+[[nodiscard]] std::string fabric_word(const diagnostic::FaultValue& value) {
+  std::string text = value.sender ? "tile " + std::to_string(*value.sender) : "no tile";
+  if (value.destination_address) text += " at 0x" + hex_digits(*value.destination_address, 1);
+  if (value.control) text += " control " + std::to_string(*value.control);
+  return text;
 }
 
 [[nodiscard]] std::string verdict(const PhaseSummary& summary) {
@@ -76,15 +79,16 @@ PhaseSummary summarize(std::string file, PlacementOrder order, const PhasePlan& 
   summary.horizon_cycles = plan.horizon_cycles;
   summary.lower_bound_cycles = plan.lower_bound_cycles;
   summary.receivers = verification.deliveries.size();
-  if (verification.first_fault) summary.fault = describe_fault(*verification.first_fault);
+  if (!verification.faults.empty()) summary.fault = describe_fault(verification.faults.front());
   return summary;
 }
 
-std::string describe_fault(const diagnostic::PhaseFault& fault) {
+std::string describe_fault(const diagnostic::PhaseFaultRun& fault) {
   std::ostringstream text;
-  text << fault.kind << " at tile " << fault.tile << ", cycle " << fault.cycle;
-  if (fault.transfer) text << ", transfer " << *fault.transfer;
-  if (fault.word) text << ", word " << *fault.word;
+  text << fault.kind << " at tile " << fault.tile;
+  if (fault.first_cycle) text << ", cycle " << *fault.first_cycle;
+  if (fault.request) text << ", transfer " << *fault.request;
+  if (fault.first_word) text << ", word " << *fault.first_word;
   if (fault.expected || fault.actual) {
     text << ": expected " << (fault.expected ? fabric_word(*fault.expected) : "nothing") << ", got "
          << (fault.actual ? fabric_word(*fault.actual) : "nothing");

@@ -35,7 +35,7 @@ struct PhaseSummary {
 
 /// `MissingWord at tile 5, cycle 120, transfer 3, word 7: expected tile 0
 /// at 0x40010, got nothing`.
-[[nodiscard]] std::string describe_fault(const diagnostic::PhaseFault& fault);
+[[nodiscard]] std::string describe_fault(const diagnostic::PhaseFaultRun& fault);
 
 void write_text_summary(std::ostream& out, const PhaseSummary& summary);
 void write_json_summary(std::ostream& out, const PhaseSummary& summary);

@@ -1,8 +1,9 @@
-// verify_phase: runs a finished phase's programs on a cycle-level model of
-// the exchange fabric and checks that every word of every placed transfer
-// lands on the right tile at the right address, and that nothing else is
-// written. It decodes the programs itself, so it also catches assembly
-// faults that a per-tile check against the schedule cannot see.
+// verify_phase: proves from a phase's programs alone that they carry the
+// caller's transfer requests. It decodes every tile's program, runs them on
+// a cycle-level model of the exchange fabric, and checks per request and
+// receiver that every word is written exactly once where it belongs, in the
+// request's width, and that nothing else happens. It reads no plan, offset
+// or placement, so it also checks programs that calden did not write.
 #pragma once
 
 #include <cstddef>
@@ -13,71 +14,141 @@
 #include <vector>
 
 #include "calden/lib/result.hpp"
+#include "calden/phase/transfer_request.hpp"
 #include "calden/schedule/phase_program_builder.hpp"
-#include "calden/schedule/placed_transfer.hpp"
 #include "calden/topology/topology.hpp"
 
 namespace calden::diagnostic {
 
+/// Each kind says which cycle its runs report: a bus cycle (on the sender's
+/// timeline, when the word is sent), an arrival cycle (on the receiving
+/// multiplexer's timeline, when the word is taken in) or a write cycle (when
+/// the word lands in a tile's memory). All tiles count from the common sync.
 enum class PhaseFaultKind : std::uint8_t {
-  /// Two messages of one tile overlap in time.
+  /// A tile sends while its partner's 64-bit send drives both their lanes.
+  /// Cycle: bus. Instruction: the tile's send.
   OverlappingSends = 0,
-  /// A receiver's multiplexer does not select the sender over a word's
-  /// arrival, or changes inside an arrival window.
+  /// A word of a request is on its sender's bus, but the receiving
+  /// multiplexer selects something else when it arrives. Cycle: arrival.
+  /// Instruction: the control that set the selection (none: neutral since
+  /// the phase began).
   MuxChange = 1,
-  /// A word is taken in or written that no transfer sends to this tile.
+  /// A word is written that is no word of a request to this tile. Cycle:
+  /// write. Instruction: the control that selected its sender.
   StrayWord = 2,
-  /// A word of a transfer lands at another address, or carries another
-  /// source address, than the transfer asks for.
+  /// A word of a request is written at another address. Cycle: write.
+  /// Instruction: the control that set the receive pointer in force.
   WrongAddress = 3,
-  /// A word of a transfer never reaches its receiver.
+  /// A word of a request is never written on a receiver. Cycle: its arrival
+  /// when it was sent and selected but still not written (none when it was
+  /// never sent). No instruction.
   MissingWord = 4,
-  /// A paired unit is taken in without the pair's receive format, or by a
-  /// mux selection of the other width than its transfer.
+  /// A word is taken in by a selection of the other width than its request,
+  /// or a paired unit meets a format other than the route direction from
+  /// its sender. Cycle: arrival. Instruction: the mux control (width) or
+  /// the format control in force.
   FormatMismatch = 5,
-  /// A tile that a transfer reserves (a paired sender's partner) sends, or
-  /// takes a word in, between that transfer's offset and its sender's horizon.
+  /// A paired sender's partner takes a word in while the sender's 64-bit
+  /// send holds it. Cycle: arrival. Instruction: the partner's mux control.
   ReservedTileBusy = 6,
+  /// A word of a request is written a second time. Cycle: write.
+  /// Instruction: the control that selected its sender.
+  RepeatedWord = 7,
+  /// A payload send's width bit differs from its request's width. Cycle:
+  /// bus. Instruction: the send.
+  SendWidth = 8,
+  /// A send's route direction does not reach a receiver whose multiplexer
+  /// selects it, so the word is not taken in there. Cycle: arrival.
+  /// Instruction: the send.
+  WrongDirection = 9,
+  /// A word is sent that no multiplexer takes in (nothing is written).
+  /// Cycle: bus. Instruction: the send.
+  UnreceivedWord = 10,
+  /// A paired selection drives the multiplexer of a tile that is not its
+  /// pair's early tile. Cycle: when the control takes effect.
+  PairedMuxOnLateTile = 11,
+  /// A multiplexer is not neutral, or a format not 0, at the end of the
+  /// tile's program. Cycle: the program's end. Instruction: the control
+  /// left in force.
+  ControlOpenAtEnd = 12,
+  /// A tile's program ends before a word written on it lands. Cycle: write.
+  /// Instruction: the program's last word (none: the tile has no program).
+  ProgramEndsEarly = 13,
+  /// A value the fabric does not define: a multiplexer value that is neither
+  /// a tile nor neutral, a format outside 0..2, a non-zero send-off address
+  /// operand, an unrecognised word. Cycle: when a control takes effect,
+  /// when any other instruction starts.
+  UndefinedValue = 14,
 };
+
+inline constexpr std::size_t PHASE_FAULT_KINDS = 15;
 
 std::ostream& operator<<(std::ostream& out, PhaseFaultKind kind);
 
-/// One word as seen at a tile: where it comes from and the byte address it
-/// is written to (for a send: the address it is read from).
-struct FabricWord {
-  /// Logical tile number.
-  std::uint16_t source_tile = 0;
-  std::uint32_t address = 0;
+/// A word or control as a fault sees it, expected or actual. Fields that do
+/// not apply to the fault's kind are empty.
+struct FaultValue {
+  /// Logical tile that sends the word, or that a multiplexer selects.
+  std::optional<std::uint16_t> sender{};
+  /// Byte address read on the sender.
+  std::optional<std::uint32_t> source_address{};
+  /// Byte address written on the receiver.
+  std::optional<std::uint32_t> destination_address{};
+  std::optional<TransferWidth> width{};
+  /// A control value (a multiplexer selection, a format, a route direction)
+  /// or an instruction word.
+  std::optional<std::uint32_t> control{};
 
-  friend bool operator==(const FabricWord&, const FabricWord&) = default;
+  friend bool operator==(const FaultValue&, const FaultValue&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const FabricWord& word);
+std::ostream& operator<<(std::ostream& out, const FaultValue& value);
 
-struct PhaseFault {
-  PhaseFaultKind kind = PhaseFaultKind::MissingWord;
-  /// Logical tile at which the fault happens, and its cycle there.
+/// An instruction of the phase: the logical tile whose program holds it and
+/// the offset of its first word there.
+struct ProgramWord {
   std::uint16_t tile = 0;
-  std::uint32_t cycle = 0;
-  /// The placed transfer and word concerned, when the fault belongs to one.
-  std::optional<std::size_t> transfer;
-  std::optional<std::uint32_t> word;
-  std::optional<FabricWord> expected;
-  std::optional<FabricWord> actual;
+  std::uint32_t word_offset = 0;
 
-  friend bool operator==(const PhaseFault&, const PhaseFault&) = default;
+  friend bool operator==(const ProgramWord&, const ProgramWord&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const PhaseFault& fault);
+std::ostream& operator<<(std::ostream& out, const ProgramWord& word);
 
-/// Words one receiver of one placed transfer got.
+/// Consecutive words of one request at one tile with the same fault (or,
+/// for faults outside any request, consecutive cycles of one instruction).
+struct PhaseFaultRun {
+  PhaseFaultKind kind = PhaseFaultKind::MissingWord;
+  /// Logical tile at which the fault happens.
+  std::uint16_t tile = 0;
+  /// Index into the requests, and the request's receiver concerned.
+  std::optional<std::size_t> request{};
+  std::optional<std::uint16_t> receiver{};
+  /// Word indices within the request.
+  std::optional<std::uint32_t> first_word{};
+  std::optional<std::uint32_t> last_word{};
+  /// Words in the run.
+  std::uint32_t words = 0;
+  /// The first word's cycle, in the sense the kind gives.
+  std::optional<std::uint32_t> first_cycle{};
+  std::optional<FaultValue> expected{};
+  std::optional<FaultValue> actual{};
+  /// The instruction that caused the fault.
+  std::optional<ProgramWord> instruction{};
+
+  friend bool operator==(const PhaseFaultRun&, const PhaseFaultRun&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PhaseFaultRun& run);
+
+/// Words one receiver of one request got.
 struct ReceiverDelivery {
-  /// Index into the placed transfers.
-  std::size_t transfer = 0;
+  /// Index into the requests.
+  std::size_t request = 0;
   /// Logical receiver tile.
   std::uint16_t receiver = 0;
   std::uint32_t expected_words = 0;
-  /// Words that arrived in order at their right addresses.
+  /// Words written once, at their addresses, in the request's width.
   std::uint32_t delivered_words = 0;
 
   friend bool operator==(const ReceiverDelivery&, const ReceiverDelivery&) = default;
@@ -85,26 +156,45 @@ struct ReceiverDelivery {
 
 std::ostream& operator<<(std::ostream& out, const ReceiverDelivery& delivery);
 
-struct PhaseVerification {
-  /// One entry per placed transfer and receiver, in order.
-  std::vector<ReceiverDelivery> deliveries;
-  /// The earliest fault (by cycle, then kind, then tile), if any.
-  std::optional<PhaseFault> first_fault;
-  /// Every fault found.
-  std::size_t fault_count = 0;
+/// Runs and words of one fault kind.
+struct FaultKindCount {
+  PhaseFaultKind kind = PhaseFaultKind::MissingWord;
+  std::size_t runs = 0;
+  std::size_t words = 0;
 
-  [[nodiscard]] bool delivered() const { return !first_fault; }
+  friend bool operator==(const FaultKindCount&, const FaultKindCount&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultKindCount& count);
+
+/// The most runs a verification lists; the others are only counted.
+inline constexpr std::size_t FAULT_RUN_LIMIT = 1000;
+
+struct PhaseVerification {
+  /// One entry per request and receiver, in order.
+  std::vector<ReceiverDelivery> deliveries;
+  /// The first FAULT_RUN_LIMIT runs, by first cycle (runs without a cycle
+  /// last), then kind, tile, request, receiver and first word.
+  std::vector<PhaseFaultRun> faults;
+  /// Runs found beyond the listed ones.
+  std::size_t unlisted_runs = 0;
+  /// Every kind found, in kind order.
+  std::vector<FaultKindCount> counts;
+
+  [[nodiscard]] bool delivered() const { return faults.empty(); }
 
   friend bool operator==(const PhaseVerification&, const PhaseVerification&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const PhaseVerification& verification);
 
-/// Simulates the phase's programs on `topology` and checks them against the
-/// placed transfers. Fails only on input it cannot simulate: a tile outside
-/// the topology, a row that cannot be read, a program that cannot be decoded.
+/// Runs `programs` (indexed by logical tile) on `topology`'s fabric and
+/// checks them against `requests`. Fails only on input it cannot run: a
+/// tile outside the topology, a request whose destinations do not match its
+/// receivers or whose addresses pass 32 bits, a program that cannot be
+/// decoded.
 [[nodiscard]] Result<PhaseVerification> verify_phase(const Topology& topology,
-                                                     std::span<const PlacedTransfer> transfers,
+                                                     std::span<const TransferRequest> requests,
                                                      const PhasePrograms& programs);
 
 }  // namespace calden::diagnostic
