@@ -1,7 +1,9 @@
-// Every phase that plan_phase returns, in either order, is proved against
-// its requests: every word of every request lands once where it belongs.
+// Every phase that plan_phase returns, in every order and at every effort,
+// is proved against its requests: every word of every request lands once
+// where it belongs, whether the planner split the request or not.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,10 +19,18 @@ namespace {
 using testing::RequestGenerator;
 using testing::t1472;
 
+constexpr std::array<PhasePlanOptions, 5> EVERY_ORDER{{
+    {PlacementOrder::AsGiven, PlanEffort::Default},
+    {PlacementOrder::EarliestStart, PlanEffort::Default},
+    {PlacementOrder::Shortest, PlanEffort::Fast},
+    {PlacementOrder::Shortest, PlanEffort::Default},
+    {PlacementOrder::Shortest, PlanEffort::Thorough},
+}};
+
 void expect_delivered(std::span<const TransferRequest> requests) {
-  for (const PlacementOrder order : {PlacementOrder::AsGiven, PlacementOrder::EarliestStart}) {
-    SCOPED_TRACE(order);
-    const auto plan = plan_phase(t1472(), requests, {order});
+  for (const PhasePlanOptions& options : EVERY_ORDER) {
+    SCOPED_TRACE(::testing::Message() << options.order << ", " << options.effort);
+    const auto plan = plan_phase(t1472(), requests, options);
     ASSERT_TRUE(plan) << plan.error();
     const auto verification = diagnostic::verify_phase(t1472(), requests, plan->programs);
     ASSERT_TRUE(verification) << verification.error();
@@ -43,6 +53,29 @@ TEST(PlanPhaseVerification, GeneratedPhasesOfEveryClassDeliverEveryWord) {
     ASSERT_TRUE(requests);
     expect_delivered(*requests);
   }
+}
+
+TEST(PlanPhaseVerification, SplitMulticastsDeliverEveryWord) {
+  // Wide multicasts from a few senders with time to spare: the default
+  // places them in parts, each part naming its request.
+  const auto requests =
+      workload::generate_workload(t1472(), workload::WorkloadClass::Broadcast, 1, 60);
+  ASSERT_TRUE(requests);
+  const auto plan = plan_phase(t1472(), *requests);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_GT(plan->placed.size(), requests->size());
+  std::vector<std::uint32_t> receivers_placed(requests->size(), 0);
+  for (const PlacedTransfer& transfer : plan->placed) {
+    ASSERT_TRUE(transfer.request);
+    const TransferRequest& request = (*requests)[*transfer.request];
+    EXPECT_EQ(transfer.source, request.sender);
+    EXPECT_EQ(transfer.words, request.words);
+    receivers_placed[*transfer.request] += static_cast<std::uint32_t>(transfer.receivers.size());
+  }
+  for (std::size_t r = 0; r < requests->size(); ++r) {
+    EXPECT_EQ(receivers_placed[r], (*requests)[r].receivers.size()) << r;
+  }
+  expect_delivered(*requests);
 }
 
 TEST(PlanPhaseVerification, RandomRequestListsOfEveryKindDeliverEveryWord) {
