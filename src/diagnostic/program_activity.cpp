@@ -8,9 +8,10 @@
 namespace calden::diagnostic {
 namespace {
 
-void add_control(ProgramActivity& activity, std::uint32_t cycle, const IncomingControl& control) {
+void add_control(ProgramActivity& activity, std::uint32_t cycle, const IncomingControl& control,
+                 std::uint32_t word_offset) {
   auto& stream = control.stream == IncomingControlStream::Xpic ? activity.xpic : activity.pic;
-  stream.push_back({cycle, control.value});
+  stream.push_back({cycle, control.value, word_offset});
 }
 
 /// Whether the send starts a new source address rather than continuing.
@@ -26,13 +27,13 @@ ProgramActivity program_activity(const PlanProgramDiagnostic& program) {
   std::uint32_t item_bytes = layout::send::ITEM_BYTES;
   for (const DecodedPlanInstruction& instruction : program.instructions) {
     if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
-      add_control(activity, instruction.end_cycle, *control);
+      add_control(activity, instruction.end_cycle, *control, instruction.word_offset);
       continue;
     }
     const auto* send = std::get_if<operation::Send>(&instruction.operation);
     if (send == nullptr) continue;
     for (const IncomingControl& carried : send->controls) {
-      add_control(activity, instruction.start_cycle + 1, carried);
+      add_control(activity, instruction.start_cycle + 1, carried, instruction.word_offset);
     }
     if (send->send_control == std::uint8_t{0}) continue;
     if (sets_source(*send)) {
@@ -40,7 +41,8 @@ ProgramActivity program_activity(const PlanProgramDiagnostic& program) {
       next_address = std::uint64_t{send->raw_operand} * item_bytes;
     }
     activity.sends.push_back(
-        {instruction.start_cycle, instruction.end_cycle, next_address, item_bytes});
+        {instruction.start_cycle, instruction.end_cycle, next_address, item_bytes,
+         instruction.word_offset});
     next_address += std::uint64_t{send->words} * item_bytes;
   }
   const auto by_cycle = [](const AppliedControl& a, const AppliedControl& b) {

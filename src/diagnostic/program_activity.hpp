@@ -17,12 +17,16 @@ struct BusSegment {
   std::uint32_t end = 0;
   std::uint64_t address = 0;
   std::uint32_t item_bytes = 4;
+  /// Word offset of the send instruction in the program.
+  std::uint32_t word_offset = 0;
 };
 
 /// A receive control and the cycle from which it is in force.
 struct AppliedControl {
   std::uint32_t cycle = 0;
   std::uint32_t value = 0;
+  /// Word offset of the instruction that applies it.
+  std::uint32_t word_offset = 0;
 };
 
 struct ProgramActivity {
