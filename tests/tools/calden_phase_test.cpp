@@ -50,6 +50,13 @@ std::string without_times(const std::string& summary) {
                             R"("time_ms": "<time>")");
 }
 
+/// A shipped or generated phase file, read as calden-phase reads it.
+std::expected<tools::PhaseFile, std::string> load_phase(const fs::path& path) {
+  const auto text = tools::read_text_file((fs::path(CALDEN_SOURCE_DIR) / path).string());
+  if (!text) return std::unexpected(text.error());
+  return tools::read_phase_file(*text, path.string(), t1472().tile_count());
+}
+
 /// The programs file read back into the phase it describes.
 PhasePrograms programs_from_file(const std::string& text) {
   const Json json = Json::parse(text);
@@ -160,15 +167,19 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
       {"not an object", "[]", "1:1: expected an object with a \"transfers\" array"},
       {"no transfers", "{}", "1:1: missing field \"transfers\""},
       {"unknown top-level field", R"({"transfers": [], "comment": 1})",
-       "1:30: comment: unknown field (a phase file has only \"transfers\")"},
+       "1:30: comment: unknown field (a phase file has \"format\" and \"transfers\")"},
+      {"a later format", R"({"format": 2, "transfers": []})",
+       "1:12: format: expected format 1 (the only one this calden-phase reads)"},
+      {"format as a string", R"({"format": "1", "transfers": []})",
+       "1:12: format: expected format 1 (the only one this calden-phase reads)"},
       {"transfers not an array", R"({"transfers": {}})",
        "1:15: transfers: expected an array of transfers"},
       {"transfer not an object",
        "{\"transfers\": [\n  {\"sender\": 0, " + one_transfer + "},\n  7\n]}",
        "3:3: transfers[1]: expected a transfer object"},
       {"misspelt field", R"({"transfers": [{"sender": 0, "reciever": [1]}]})",
-       "1:42: transfers[0].reciever: unknown field (a transfer has sender, receivers, words, "
-       "source, destinations and width)"},
+       "1:42: transfers[0].reciever: unknown field (a transfer has name, sender, receivers, "
+       "words, source, destination or destinations, and width)"},
       {"missing field",
        "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1], \"source\": 0, "
        "\"destinations\": [0]}]}",
@@ -176,11 +187,31 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
       {"negative receiver",
        "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1, -2], \"words\": 4, "
        "\"source\": 0, \"destinations\": [0, 0]}]}",
-       "2:34: transfers[0].receivers[1]: expected a tile number from 0 to 65535, in decimal or "
+       "2:34: transfers[0].receivers[1]: expected a tile number from 0 to 1471, in decimal or "
        "as a \"0x\" string"},
       {"tile beyond 16 bits", R"({"transfers": [{"sender": "0x10000", )" + one_transfer + "}]}",
-       "1:27: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:27: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
+      {"receiver beyond the chip",
+       R"({"transfers": [{"sender": 0, "receivers": [1, 1472], "words": 4, "source": 0, )"
+       R"("destination": 0}]})",
+       "1:47: transfers[0].receivers[1]: expected a tile number from 0 to 1471, in decimal or "
+       "as a \"0x\" string"},
+      {"destination and destinations",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destination": 0, "destinations": [0]}]})",
+       "1:107: transfers[0].destinations: give either \"destination\" or \"destinations\", not "
+       "both"},
+      {"no destination",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0}]})",
+       "1:16: transfers[0]: missing field \"destination\" or \"destinations\""},
+      {"destination a list",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destination": [0]}]})",
+       "1:88: transfers[0].destination: expected a byte address from 0 to 4294967295, in "
+       "decimal or as a \"0x\" string"},
+      {"name not a string", R"({"transfers": [{"name": 7, "sender": 0, )" + one_transfer + "}]}",
+       "1:25: transfers[0].name: expected a string"},
       {"fractional count",
        R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4.5, "source": 0, )"
        R"("destinations": [0]}]})",
@@ -213,11 +244,11 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
        R"({"transfers": [{"sender": 0, )" + one_transfer + R"(, "width": "word64"}]})",
        "1:103: transfers[0].width: expected \"word32\" or \"paired64\""},
       {"escaped key", R"({"transfers": [{"send\u0065r": -1, )" + one_transfer + "}]}",
-       "1:32: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:32: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
       {"repeated key: the last counts",
        R"({"transfers": [{"sender": 0, "sender": true, )" + one_transfer + "}]}",
-       "1:40: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:40: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
   };
   const fs::path file = test_folder() / "phase.json";
@@ -238,14 +269,16 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
   };
   const std::string ring = example("ring");
   const std::vector<Case> cases{
-      {{}, "a phase FILE is needed, or --generate CLASS (see calden-phase --help)"},
+      {{}, "FILE is required (see calden-phase --help)"},
       {{ring, "--bogus"},
        "The following argument was not expected: --bogus (see calden-phase --help)"},
       {{ring, ring},
        "The following argument was not expected: " + ring + " (see calden-phase --help)"},
-      {{ring, "--order"}, "--order: 1 required TEXT missing (see calden-phase --help)"},
+      {{ring, "--order"}, "--order: 1 required ORDER:{as-given,earliest-start} missing (see calden-phase "
+       "--help)"},
       {{ring, "--order", "fastest"},
-       "invalid order 'fastest' for --order: expected earliest-start or as-given"},
+       "--order: Check fastest value in {as-given->0,earliest-start->1} OR {0,1} FAILED (see "
+       "calden-phase --help)"},
       {{ring, "--listing", "1472"}, "invalid tile '1472' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "x"}, "invalid tile 'x' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "1"}, "tile 1 has no program in this phase"},
@@ -253,21 +286,30 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
        "invalid range '5-2' in --tiles: its first tile is above its last"},
       {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
       {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
-      {{"--generate", "bogus"},
-       "invalid class 'bogus' for --generate: expected uniform, multicast, hot-senders, small or "
-       "paired"},
-      {{"--generate", "small", ring}, "--generate cannot be combined with FILE"},
-      {{"--generate", "small", "--json"}, "--generate cannot be combined with --json"},
-      {{"--transfers", "5", ring}, "--transfers requires --generate (see calden-phase --help)"},
-      {{"--generate", "small", "--transfers", "-5"},
-       "invalid count '-5' for --transfers: expected 0 to 1048576"},
-      {{"--generate", "small", "--seed", "-1"},
-       "invalid seed '-1' for --seed: expected a decimal number below 2^64"},
+      {{"generate"}, "CLASS is required (see calden-phase --help)"},
+      {{"generate", "bogus"},
+       "CLASS: Check bogus value in {hot-senders->2,multicast->1,paired->4,small->3,uniform->0} "
+       "OR {2,1,4,3,0} FAILED (see calden-phase --help)"},
+      {{"generate", "small", ring},
+       "The following argument was not expected: " + ring + " (see calden-phase --help)"},
+      {{"generate", "small", "--json"},
+       "The following argument was not expected: --json (see calden-phase --help)"},
+      {{ring, "--transfers", "5"},
+       "The following arguments were not expected: 5 --transfers (see calden-phase --help)"},
+      {{"generate", "small", "--transfers", "-5"},
+       "--transfers: Value -5 not in range 0 to 1048576 (see calden-phase --help)"},
+      {{"generate", "small", "--transfers", "1048577"},
+       "--transfers: Value 1048577 not in range 0 to 1048576 (see calden-phase --help)"},
+      {{"generate", "small", "--seed", "-1"},
+       "--seed: Value -1 is not a decimal number below 2^64 (see calden-phase --help)"},
+      {{"generate", "small", "--seed", "18446744073709551616"},
+       "--seed: Value 18446744073709551616 is not a decimal number below 2^64 (see calden-phase "
+       "--help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    // --generate takes no output files; the others get both.
-    if (c.arguments.size() > 1 && c.arguments[0] == "--generate") {
+    // generate takes no output files; plan gets both.
+    if (!c.arguments.empty() && c.arguments[0] == "generate") {
       const ToolRun run = run_phase(c.arguments);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
@@ -276,47 +318,61 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
       expect_failure(c.arguments, 1, c.message);
     }
   }
+  // The plan command named, with no file.
+  const ToolRun plan = run_phase({"plan"});
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.err, "calden-phase: FILE is required (see calden-phase --help)\n");
   // --tiles without --svg.
   const ToolRun run = run_phase({ring, "--tiles", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "calden-phase: --tiles requires --svg (see calden-phase --help)\n");
 }
 
-TEST(CaldenPhase, UnwritableOutputWritesNothing) {
+TEST(CaldenPhase, UnwritableOutputFailsWithStatusFourAndWritesNothing) {
   const fs::path svg = test_folder() / "phase.svg";
+  const fs::path trace = test_folder() / "phase.trace.json";
   fs::remove(svg);
+  fs::remove(trace);
   const std::string unwritable = (test_folder() / "no-such-folder" / "programs.json").string();
-  const ToolRun run = run_phase({example("ring"), "--svg", svg, "--programs", unwritable});
-  EXPECT_EQ(run.status, 1);
+  const ToolRun run = run_phase(
+      {example("ring"), "--svg", svg, "--trace", trace, "--programs", unwritable});
+  EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "calden-phase: cannot write " + unwritable + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(svg));
+  EXPECT_FALSE(fs::exists(trace));
 }
 
-TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwo) {
+TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwoAndTheTransfersPlace) {
   struct Case {
     const char* name;
     std::string transfer;
-    std::string error;
+    std::string message;
   };
   const std::string tail = R"("words": 4, "source": 0, "destinations": [0])";
   const std::vector<Case> cases{
-      {"tile beyond the chip", R"({"sender": 0, "receivers": [1472], )" + tail + "}", "Tile(1472)"},
       {"sender among the receivers", R"({"sender": 5, "receivers": [5], )" + tail + "}",
-       "DuplicateTile"},
+       "3:3: transfers[1]: cannot be planned: a tile is named twice among the sender and the "
+       "receivers (DuplicateTile)"},
+      {"named", R"({"name": "a <b>", "sender": 5, "receivers": [6, 6], "words": 4, )"
+                R"("source": 0, "destination": 0})",
+       "3:3: transfers[1] \"a <b>\": cannot be planned: the receivers are not a set one "
+       "transfer can reach (none, or not whole pairs for paired64) (ReceiverSet)"},
       {"no words",
        R"({"sender": 5, "receivers": [6], "words": 0, "source": 0, "destinations": [0]})",
-       "Count(0)"},
+       "3:3: transfers[1]: cannot be planned: 0 words is not a count a transfer can move "
+       "(Count(0))"},
       {"no receivers",
        R"({"sender": 5, "receivers": [], "words": 4, "source": 0, "destinations": []})",
-       "ReceiverSet"},
+       "3:3: transfers[1]: cannot be planned: the receivers are not a set one transfer can "
+       "reach (none, or not whole pairs for paired64) (ReceiverSet)"},
   };
   const fs::path file = test_folder() / "phase.json";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(file, R"({"transfers": [{"sender": 0, "receivers": [1], )" + tail + "}, " +
-                         c.transfer + "]}");
-    expect_failure({file}, 2, file.string() + ": transfer 1 cannot be planned: " + c.error);
+    write_file(file, "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1], " + tail +
+                         "},\n  " + c.transfer + "\n]}");
+    expect_failure({file}, 2, file.string() + ":" + c.message);
   }
 }
 
@@ -369,7 +425,7 @@ std::size_t payload_sends(const std::optional<std::vector<Word>>& program) {
 TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
   const fs::path generated = test_folder() / "generated.json";
   write_file(generated,
-             run_phase({"--generate", "multicast", "--transfers", "300", "--seed", "3"}).out);
+             run_phase({"generate", "multicast", "--transfers", "300", "--seed", "3"}).out);
   struct Case {
     std::string file;
     std::vector<std::string> tiles;
@@ -393,10 +449,10 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
     ASSERT_TRUE(svg) << svg.error();
     EXPECT_EQ(svg->name, "svg");
     const PhasePrograms programs = programs_from_file(read_file(programs_path));
-    const auto requests = tools::load_phase_file((fs::path(CALDEN_SOURCE_DIR) / c.file).string());
+    const auto requests = load_phase(c.file);
     ASSERT_TRUE(requests) << requests.error();
     std::vector<std::size_t> receptions(t1472().tile_count());
-    for (const TransferRequest& request : *requests) {
+    for (const TransferRequest& request : requests->requests) {
       for (const std::uint16_t receiver : request.receivers) ++receptions[receiver];
     }
 
@@ -430,38 +486,53 @@ TEST(CaldenPhase, GeneratedPhasesRoundTripThroughPlanningAndTheProgramsFile) {
     const std::string name(workload::workload_name(workload));
     SCOPED_TRACE(name);
     const ToolRun generated =
-        run_phase({"--generate", name, "--transfers", std::to_string(TRANSFERS), "--seed",
+        run_phase({"generate", name, "--transfers", std::to_string(TRANSFERS), "--seed",
                    std::to_string(SEED)});
     ASSERT_EQ(generated.status, 0) << generated.err;
 
-    const auto requests = tools::read_phase_file(generated.out, "generated");
-    ASSERT_TRUE(requests) << requests.error();
-    EXPECT_EQ(*requests, workload::generate_workload(t1472(), workload, SEED, TRANSFERS));
+    const auto file = tools::read_phase_file(generated.out, "generated", t1472().tile_count());
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->requests, workload::generate_workload(t1472(), workload, SEED, TRANSFERS));
     std::ostringstream rewritten;
-    tools::write_phase_file(rewritten, *requests);
+    tools::write_phase_file(rewritten, *file);
     EXPECT_EQ(rewritten.str(), generated.out);
 
     write_file(phase_path, generated.out);
-    const ToolRun planned = run_phase({phase_path, "--programs", programs_path});
+    const ToolRun planned = run_phase({"plan", phase_path, "--programs", programs_path});
     ASSERT_EQ(planned.status, 0) << planned.err;
-    const auto plan = plan_phase(t1472(), *requests);
+    const auto plan = plan_phase(t1472(), file->requests);
     ASSERT_TRUE(plan);
     EXPECT_EQ(programs_from_file(read_file(programs_path)), plan->programs);
   }
 }
 
-TEST(CaldenPhase, HelpExplainsTheFileOptionsAndExitStatus) {
-  for (const char* option : {"--help", "-h"}) {
-    SCOPED_TRACE(option);
-    const ToolRun run = run_phase({option});
+TEST(CaldenPhase, HelpExplainsEachCommandItsOptionsAndTheExitStatus) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<const char*> topics;
+  };
+  const std::vector<Case> cases{
+      {{"--help"}, {"calden-phase", "plan", "generate", "--version", "Exit status", "4  anything"}},
+      {{"-h"}, {"calden-phase", "plan", "generate"}},
+      {{"plan", "--help"},
+       {"--order", "{as-given,earliest-start}", "--programs", "--listing", "--svg", "--tiles",
+        "--trace", "--json", "\"transfers\"", "\"destination\"", "64-bit units"}},
+      {{example("ring"), "--help"}, {"--trace", "\"transfers\""}},
+      {{"generate", "--help"},
+       {"CLASS", "{hot-senders,multicast,paired,small,uniform}", "--transfers", "--seed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ToolRun run = run_phase(c.arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* topic :
-         {"calden-phase", "--order", "--programs", "--listing", "--svg", "--tiles", "--json",
-          "--generate", "--transfers", "--seed", "\"transfers\"", "Exit status"}) {
+    for (const char* topic : c.topics) {
       EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
     }
   }
+  const ToolRun version = run_phase({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "calden-phase " CALDEN_TOOLS_VERSION "\n");
 }
 
 }  // namespace

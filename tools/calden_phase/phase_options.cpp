@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <system_error>
 #include <map>
 
 #include "support/numbers.hpp"
@@ -135,6 +137,19 @@ void describe_plan(CLI::App& plan, RawOptions& raw) {
   plan.add_flag("--json", raw.plan.json, "Print the summary (or the listing) as JSON");
 }
 
+/// A decimal number below 2^64: CLI11's own conversion wraps "-1" around.
+CLI::Validator decimal_below_2_64() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const char* const end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (!text.empty() && error == std::errc{} && stop == end) return {};
+        return "Value " + text + " is not a decimal number below 2^64";
+      },
+      "", "UINT64");
+}
+
 void describe_generate(CLI::App& generate, RawOptions& raw) {
   generate.add_option("CLASS", raw.generate.workload, "Workload class")
       ->required()
@@ -145,6 +160,7 @@ void describe_generate(CLI::App& generate, RawOptions& raw) {
       ->check(CLI::Range(std::size_t{0}, MAX_GENERATED_TRANSFERS));
   generate.add_option("--seed", raw.generate.seed, "Seed of the generated phase")
       ->type_name("S")
+      ->check(decimal_below_2_64())
       ->default_str(std::to_string(DEFAULT_SEED));
 }
 
