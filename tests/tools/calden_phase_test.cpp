@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "calden/diagnostic/phase_timeline.hpp"
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/phase/phase_plan.hpp"
 #include "phase_file.hpp"
@@ -475,6 +477,115 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
       EXPECT_EQ(count("receive"), receptions[tile]);
     }
   }
+}
+
+/// The timeline calden-phase reads back from the phase file at `path`.
+diagnostic::PhaseTimeline timeline_of(const tools::PhaseFile& file) {
+  const auto plan = plan_phase(t1472(), file.requests);
+  EXPECT_TRUE(plan);
+  if (!plan) return {};
+  auto timeline = diagnostic::phase_timeline(t1472(), plan->placed, plan->programs);
+  EXPECT_TRUE(timeline);
+  return timeline.value_or(diagnostic::PhaseTimeline{});
+}
+
+/// Events of a trace by phase and category, and the names of its threads.
+struct TraceContents {
+  std::map<std::pair<std::string, std::string>, std::size_t> events;
+  std::map<std::uint64_t, std::string> thread_names;
+};
+
+/// Checks the rules every trace event follows and gathers what the trace holds.
+TraceContents read_trace(const Json& trace) {
+  TraceContents contents;
+  EXPECT_TRUE(trace.at("displayTimeUnit").is_string());
+  EXPECT_NE(trace.at("otherData").at("time_unit").get<std::string>().find("one cycle"),
+            std::string::npos);
+  for (const Json& event : trace.at("traceEvents")) {
+    SCOPED_TRACE(event.dump());
+    const std::string phase = event.at("ph").get<std::string>();
+    EXPECT_TRUE(event.at("pid").is_number_unsigned());
+    EXPECT_TRUE(event.at("name").is_string());
+    if (phase == "M") {
+      if (event.at("name") == "thread_name") {
+        contents.thread_names[event.at("tid").get<std::uint64_t>()] =
+            event.at("args").at("name").get<std::string>();
+      }
+      continue;
+    }
+    EXPECT_TRUE(event.at("tid").is_number_unsigned());
+    EXPECT_TRUE(event.at("ts").is_number_unsigned());
+    if (phase == "X") {
+      EXPECT_TRUE(event.at("dur").is_number_unsigned());
+    } else {
+      EXPECT_EQ(phase, "i");
+      EXPECT_EQ(event.at("s"), "t");
+    }
+    ++contents.events[{phase, event.at("cat").get<std::string>()}];
+  }
+  return contents;
+}
+
+TEST(CaldenPhase, TraceOfEachShippedPhaseFollowsTheFormatAndHoldsTheWholeTimeline) {
+  const fs::path trace_path = test_folder() / "phase.trace.json";
+  for (const std::string name : SHIPPED_PHASES) {
+    SCOPED_TRACE(name);
+    const ToolRun run = run_phase({example(name), "--trace", trace_path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json trace = Json::parse(read_file(trace_path), nullptr, false);
+    ASSERT_FALSE(trace.is_discarded());
+    const TraceContents contents = read_trace(trace);
+
+    const auto file = load_phase(example(name));
+    ASSERT_TRUE(file) << file.error();
+    const diagnostic::PhaseTimeline timeline = timeline_of(*file);
+    std::map<std::pair<std::string, std::string>, std::size_t> expected;
+    for (const diagnostic::TileTimeline& tile : timeline.tiles) {
+      EXPECT_EQ(contents.thread_names.at(tile.tile), "tile " + std::to_string(tile.tile));
+      expected[{"X", "send"}] += tile.sends.size();
+      expected[{"X", "mux"}] += tile.mux_windows.size();
+      expected[{"X", "receive"}] += tile.receives.size();
+      expected[{"i", "control"}] += tile.controls.size();
+    }
+    std::erase_if(expected, [](const auto& entry) { return entry.second == 0; });
+    EXPECT_EQ(contents.events, expected);
+  }
+  ASSERT_EQ(run_phase({example("ring"), "--trace", trace_path}).status, 0);
+  expect_file_contents(read_file(trace_path), case_path("ring.trace.json"));
+}
+
+TEST(CaldenPhase, NamedTransfersWithOneDestinationShowTheirNamesEscaped) {
+  const fs::path phase = test_folder() / "named.json";
+  write_file(phase, R"({"format": 1, "transfers": [
+    {"name": "weights <&> \"w\"", "sender": 0, "receivers": [274, 1286], "words": 3,
+     "source": "0x50000", "destination": "0x60000"},
+    {"sender": 46, "receivers": [274], "words": 40, "source": "0x51000",
+     "destinations": ["0x61000"]}]})");
+  const fs::path svg_path = test_folder() / "named.svg";
+  const fs::path trace_path = test_folder() / "named.trace.json";
+  const ToolRun run = run_phase({phase, "--svg", svg_path, "--trace", trace_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // Well-formed only when every title is escaped.
+  const std::string svg = read_file(svg_path);
+  const auto tree = parse_xml(svg);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_NE(svg.find("<title>send: transfer 0 &quot;weights &lt;&amp;&gt; &quot;w&quot;&quot;, "
+                     "tile 0 -&gt; 274, 1286, 3 words"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>receive: transfer 1, tile 46 -&gt; 274, 40 words"),
+            std::string::npos);
+
+  const Json trace = Json::parse(read_file(trace_path));
+  std::size_t named_sends = 0;
+  for (const Json& event : trace.at("traceEvents")) {
+    if (event.value("cat", "") != "send" || event.at("args").at("request") != 0) continue;
+    ++named_sends;
+    EXPECT_EQ(event.at("name"), "weights <&> \"w\"");
+    EXPECT_EQ(event.at("args").at("destination_addresses"), Json({"0x60000", "0x60000"}));
+    EXPECT_EQ(event.at("args").at("receivers"), Json({274, 1286}));
+  }
+  EXPECT_EQ(named_sends, 1u);
 }
 
 TEST(CaldenPhase, GeneratedPhasesRoundTripThroughPlanningAndTheProgramsFile) {
