@@ -149,18 +149,12 @@ Step<Listing> listing_of(const PhasePrograms& programs, std::uint16_t tile) {
   return Listing{*program, std::move(*decoded)};
 }
 
-/// A file to write and what goes in it.
+/// A file to write and what writes it: written straight to the file, so
+/// that a big trace is never held whole in memory.
 struct Output {
   std::string path;
-  std::string contents;
+  std::function<void(std::ostream&)> write;
 };
-
-/// Renders `write` into a string.
-std::string rendered(const std::function<void(std::ostream&)>& write) {
-  std::ostringstream text;
-  write(text);
-  return text.str();
-}
 
 std::string caption(const tools::PhaseOptions& options, const PhasePlan& plan) {
   return options.file + ": " + std::to_string(plan.placed.size()) + " transfers, horizon " +
@@ -168,45 +162,48 @@ std::string caption(const tools::PhaseOptions& options, const PhasePlan& plan) {
          std::to_string(plan.lower_bound_cycles);
 }
 
-Output picture(const diagnostic::PhaseTimeline& timeline, const tools::PhaseOptions& options,
-               const LoadedPhase& phase, const PhasePlan& plan) {
-  const std::vector<std::uint16_t> tiles =
-      options.drawn_tiles.value_or(tools::busiest_tiles(timeline, tools::DEFAULT_DRAWN_TILES));
-  return Output{*options.svg_path, rendered([&](std::ostream& out) {
-                  tools::write_phase_svg(out, timeline, tiles, phase.file.names,
-                                         caption(options, plan));
-                })};
-}
-
-Output trace(const diagnostic::PhaseTimeline& timeline, const tools::PhaseOptions& options,
-             const LoadedPhase& phase, const PlannedPhase& planned) {
-  const std::vector<tools::TraceMark> faults = tools::fault_marks(planned.verification);
-  return Output{*options.trace_path, rendered([&](std::ostream& out) {
-                  tools::write_phase_trace(out, timeline, phase.file, faults,
-                                           caption(options, planned.plan));
-                })};
-}
-
-/// The files the options ask for, rendered.
-Step<std::vector<Output>> requested_outputs(const Topology& topology,
-                                            const tools::PhaseOptions& options,
-                                            const LoadedPhase& phase,
-                                            const PlannedPhase& planned) {
-  const PhasePlan& plan = planned.plan;
-  std::vector<Output> outputs;
-  if (options.programs_path) {
-    outputs.push_back({*options.programs_path, rendered([&](std::ostream& out) {
-                         tools::write_programs_file(out, plan.programs);
-                       })});
-  }
-  if (!options.svg_path && !options.trace_path) return outputs;
-  const auto timeline = diagnostic::phase_timeline(topology, plan.placed, plan.programs);
+/// The timeline the picture and the trace are drawn from, when one of them
+/// is asked for.
+Step<std::optional<diagnostic::PhaseTimeline>> timeline_for_outputs(
+    const Topology& topology, const tools::PhaseOptions& options, const PhasePlan& plan) {
+  if (!options.svg_path && !options.trace_path) return std::nullopt;
+  auto timeline = diagnostic::phase_timeline(topology, plan.placed, plan.programs);
   if (!timeline) {
     return failure(options.file + ": cannot read the phase back: ", timeline.error(),
                    EXIT_FAILED);
   }
-  if (options.svg_path) outputs.push_back(picture(*timeline, options, phase, plan));
-  if (options.trace_path) outputs.push_back(trace(*timeline, options, phase, planned));
+  return std::move(*timeline);
+}
+
+/// The files the options ask for; each writer refers to the arguments, which
+/// must outlive it.
+std::vector<Output> requested_outputs(const tools::PhaseOptions& options, const LoadedPhase& phase,
+                                      const PlannedPhase& planned,
+                                      const std::optional<diagnostic::PhaseTimeline>& timeline,
+                                      const std::vector<tools::TraceMark>& faults) {
+  const PhasePlan& plan = planned.plan;
+  std::vector<Output> outputs;
+  if (options.programs_path) {
+    outputs.push_back({*options.programs_path, [&plan](std::ostream& out) {
+                         tools::write_programs_file(out, plan.programs);
+                       }});
+  }
+  if (!timeline) return outputs;
+  if (options.svg_path) {
+    outputs.push_back(
+        {*options.svg_path,
+         [&timeline, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
+                                 *timeline, tools::DEFAULT_DRAWN_TILES)),
+          text = caption(options, plan)](std::ostream& out) {
+           tools::write_phase_svg(out, *timeline, tiles, phase.file.names, text);
+         }});
+  }
+  if (options.trace_path) {
+    outputs.push_back({*options.trace_path, [&timeline, &phase, &faults,
+                                             text = caption(options, plan)](std::ostream& out) {
+                         tools::write_phase_trace(out, *timeline, phase.file, faults, text);
+                       }});
+  }
   return outputs;
 }
 
@@ -228,7 +225,8 @@ std::optional<std::string> write_outputs(const std::vector<Output>& outputs) {
   }
   for (const Output& output : outputs) {
     std::ofstream file(output.path, std::ios::binary | std::ios::trunc);
-    if (!(file << output.contents) || !file.flush()) return "cannot write " + output.path;
+    output.write(file);
+    if (!file.flush()) return "cannot write " + output.path;
   }
   return std::nullopt;
 }
@@ -275,9 +273,12 @@ int plan(const Topology& topology, const tools::PhaseOptions& options) {
     if (!tile_listing) return report(tile_listing.error().message, tile_listing.error().status);
     listing = std::move(*tile_listing);
   }
-  const auto outputs = requested_outputs(topology, options, *loaded, *phase);
-  if (!outputs) return report(outputs.error().message, outputs.error().status);
-  if (const auto failed = write_outputs(*outputs)) return report(*failed, EXIT_FAILED);
+  const auto timeline = timeline_for_outputs(topology, options, phase->plan);
+  if (!timeline) return report(timeline.error().message, timeline.error().status);
+  const std::vector<tools::TraceMark> faults = tools::fault_marks(phase->verification);
+  const std::vector<Output> outputs =
+      requested_outputs(options, *loaded, *phase, *timeline, faults);
+  if (const auto failed = write_outputs(outputs)) return report(*failed, EXIT_FAILED);
 
   print_report(options, *phase, listing);
   if (!std::cout.flush()) return report("cannot write the report", EXIT_FAILED);
