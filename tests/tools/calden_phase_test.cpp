@@ -427,7 +427,7 @@ std::size_t payload_sends(const std::optional<std::vector<Word>>& program) {
 TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
   const fs::path generated = test_folder() / "generated.json";
   write_file(generated,
-             run_phase({"generate", "multicast", "--transfers", "300", "--seed", "3"}).out);
+             run_phase({"generate", "multicast", "--transfers", "3000", "--seed", "3"}).out);
   struct Case {
     std::string file;
     std::vector<std::string> tiles;
@@ -440,6 +440,7 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
       {example("multicast_mix"), {"--tiles", "1400,0-3,274,2"}, {{1400, 0, 1, 2, 3, 274}}, 6},
       {generated, {}, std::nullopt, 48},
   };
+
   const fs::path svg_path = test_folder() / "phase.svg";
   const fs::path programs_path = test_folder() / "programs.json";
   for (const Case& c : cases) {
@@ -451,6 +452,14 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
     ASSERT_TRUE(svg) << svg.error();
     EXPECT_EQ(svg->name, "svg");
     const PhasePrograms programs = programs_from_file(read_file(programs_path));
+    // Half a pixel per cycle, from 1000 to 8000 pixels, between the labels
+    // (72) and the right margin (24).
+    const double plot = std::clamp(0.5 * double(programs.event_cycles), 1000.0, 8000.0);
+    EXPECT_DOUBLE_EQ(std::stod(svg->attributes.at("width")), 96 + plot)
+        << "horizon " << programs.event_cycles;
+    if (c.file == generated) {
+      EXPECT_GT(plot, 1000) << "the generated phase is long enough to widen the plot";
+    }
     const auto requests = load_phase(c.file);
     ASSERT_TRUE(requests) << requests.error();
     std::vector<std::size_t> receptions(t1472().tile_count());
