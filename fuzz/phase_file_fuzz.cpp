@@ -1,7 +1,7 @@
 // The phase file reader of calden-phase on arbitrary bytes: it either gives
 // a clear error - the file name, a line and a column, and a description - or
-// requests with one destination per receiver that the writer writes back to
-// a file reading to the same requests.
+// requests with one destination per receiver and tiles on the chip that the
+// writer writes back to a file reading to the same requests and names.
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::string_view SOURCE = "fuzz.json";
+/// The tiles of the chip calden-phase plans for.
+constexpr std::size_t TILE_COUNT = 1472;
 
 /// `SOURCE:LINE:COLUMN: description`, LINE and COLUMN counted from 1.
 bool is_located_message(std::string_view message) {
@@ -31,17 +33,20 @@ bool is_located_message(std::string_view message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  const auto requests = calden::tools::read_phase_file(text, SOURCE);
-  if (!requests) {
-    FUZZ_CHECK(is_located_message(requests.error()));
+  const auto file = calden::tools::read_phase_file(text, SOURCE, TILE_COUNT);
+  if (!file) {
+    FUZZ_CHECK(is_located_message(file.error()));
     return 0;
   }
-  for (const calden::TransferRequest& request : *requests) {
+  FUZZ_CHECK(file->names.size() == file->requests.size());
+  for (const calden::TransferRequest& request : file->requests) {
     FUZZ_CHECK(request.destination_addresses.size() == request.receivers.size());
+    FUZZ_CHECK(request.sender < TILE_COUNT);
+    for (const std::uint16_t receiver : request.receivers) FUZZ_CHECK(receiver < TILE_COUNT);
   }
   std::ostringstream written;
-  calden::tools::write_phase_file(written, *requests);
-  const auto reread = calden::tools::read_phase_file(written.str(), SOURCE);
-  FUZZ_CHECK(reread && *reread == *requests);
+  calden::tools::write_phase_file(written, *file);
+  const auto reread = calden::tools::read_phase_file(written.str(), SOURCE, TILE_COUNT);
+  FUZZ_CHECK(reread && *reread == *file);
   return 0;
 }

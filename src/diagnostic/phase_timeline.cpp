@@ -88,8 +88,9 @@ class TileReader {
   /// A send, tagged with the transfer of this sender whose payload window holds it.
   [[nodiscard]] TimelineInterval send_interval(std::uint16_t tile,
                                                const BusSegment& segment) const {
-    TimelineInterval interval{segment.start, segment.end, std::nullopt,
-                              tile,          {},          segment.end - segment.start};
+    TimelineInterval interval{segment.start, segment.end,        std::nullopt,
+                              tile,          {},                 segment.end - segment.start,
+                              segment.word_offset};
     const std::vector<std::size_t>& sent = index_.sent[tile];
     const auto after = std::upper_bound(sent.begin(), sent.end(), segment.start,
                                         [&](std::uint32_t cycle, std::size_t t) {
@@ -135,11 +136,19 @@ class TileReader {
     return std::nullopt;
   }
 
-  void close_window(TileTimeline& timeline, std::uint32_t selection, std::uint32_t start,
+  /// Closes the window `opened` began at `start`, `opened` absent for the
+  /// neutral selection the phase starts with.
+  void close_window(TileTimeline& timeline, const AppliedControl* opened, std::uint32_t start,
                     std::uint32_t end) const {
+    const std::uint32_t selection = opened != nullptr ? opened->value : TILE_MUX_EXCHANGE;
     if (end <= start || is_neutral_selection(selection)) return;
-    TimelineInterval window{
-        start, end, std::nullopt, selected_tile(timeline.tile, selection), {timeline.tile}, 0};
+    TimelineInterval window{start,
+                            end,
+                            std::nullopt,
+                            selected_tile(timeline.tile, selection),
+                            {timeline.tile},
+                            0,
+                            opened != nullptr ? std::optional(opened->word_offset) : std::nullopt};
     if (window.source) {
       window.transfer = arriving_transfer(timeline.tile, *window.source, start, end);
     }
@@ -150,15 +159,16 @@ class TileReader {
   /// Splits the tile's timeline at every change of the mux selection; the
   /// phase starts with the neutral selection.
   void add_mux_windows(TileTimeline& timeline, std::span<const AppliedControl> xpic) const {
-    std::uint32_t selection = TILE_MUX_EXCHANGE;
+    const AppliedControl* opened = nullptr;
     std::uint32_t since = 0;
     for (const AppliedControl& control : xpic) {
+      const std::uint32_t selection = opened != nullptr ? opened->value : TILE_MUX_EXCHANGE;
       if (control.value == selection) continue;
-      close_window(timeline, selection, since, control.cycle);
-      selection = control.value;
+      close_window(timeline, opened, since, control.cycle);
+      opened = &control;
       since = control.cycle;
     }
-    close_window(timeline, selection, since, std::max(since, timeline.event_cycles));
+    close_window(timeline, opened, since, std::max(since, timeline.event_cycles));
   }
 
   void add_receives(TileTimeline& timeline) const {
@@ -169,7 +179,8 @@ class TileReader {
                                    reception.transfer,
                                    transfer.source,
                                    {timeline.tile},
-                                   transfer.words});
+                                   transfer.words,
+                                   std::nullopt});
     }
     std::stable_sort(timeline.receives.begin(), timeline.receives.end(),
                      [](const TimelineInterval& a, const TimelineInterval& b) {
@@ -179,10 +190,12 @@ class TileReader {
 
   static void add_controls(TileTimeline& timeline, const ProgramActivity& activity) {
     for (const AppliedControl& control : activity.pic) {
-      timeline.controls.push_back({control.cycle, {IncomingControlStream::Pic, control.value}});
+      timeline.controls.push_back(
+          {control.cycle, {IncomingControlStream::Pic, control.value}, control.word_offset});
     }
     for (const AppliedControl& control : activity.xpic) {
-      timeline.controls.push_back({control.cycle, {IncomingControlStream::Xpic, control.value}});
+      timeline.controls.push_back(
+          {control.cycle, {IncomingControlStream::Xpic, control.value}, control.word_offset});
     }
     std::stable_sort(
         timeline.controls.begin(), timeline.controls.end(),
@@ -229,14 +242,16 @@ std::ostream& operator<<(std::ostream& out, const TimelineInterval& interval) {
       .field("transfer", interval.transfer)
       .field("source", interval.source)
       .list<std::uint16_t>("destinations", interval.destinations)
-      .field("words", interval.words);
+      .field("words", interval.words)
+      .field("instruction", interval.instruction);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const TimelineControl& control) {
   debug_text::Record(out, "TimelineControl")
       .field("cycle", control.cycle)
-      .field("control", control.control);
+      .field("control", control.control)
+      .field("instruction", control.instruction);
   return out;
 }
 

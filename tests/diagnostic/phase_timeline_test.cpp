@@ -107,11 +107,11 @@ TEST(PhaseTimeline, ReceivesComeFromThePlacedTiming) {
   const PhaseTransferTiming& second = phase.placed[1].timing;
   EXPECT_EQ(tile_274.receives[0],
             (TimelineInterval{
-                first.receiver_payload_starts[0], first.receiver_payload_ends[0], 0, 0, {274}, 3}));
+                first.receiver_payload_starts[0], first.receiver_payload_ends[0], 0, 0, {274}, 3, {}}));
   EXPECT_EQ(
       tile_274.receives[1],
       (TimelineInterval{
-          second.receiver_payload_starts[0], second.receiver_payload_ends[0], 1, 46, {274}, 40}));
+          second.receiver_payload_starts[0], second.receiver_payload_ends[0], 1, 46, {274}, 40, {}}));
   EXPECT_TRUE(lane(timeline, 0).receives.empty());
 }
 
@@ -158,8 +158,59 @@ TEST(PhaseTimeline, ControlsAreEveryReceiveControlInCycleOrder) {
   for (const TimelineControl& control : tile_1286.controls) {
     if (control.control.stream == IncomingControlStream::Xpic) xpic.push_back(control);
   }
-  EXPECT_EQ(xpic, (std::vector<TimelineControl>{{1, select_0}, {4, neutral}}));
-  EXPECT_EQ(tile_1286.mux_windows, (std::vector<TimelineInterval>{{1, 4, 0, 0, {1286}, 3}}));
+  ASSERT_EQ(xpic.size(), 2u);
+  EXPECT_EQ(xpic[0].cycle, 1u);
+  EXPECT_EQ(xpic[0].control, select_0);
+  EXPECT_EQ(xpic[1].cycle, 4u);
+  EXPECT_EQ(xpic[1].control, neutral);
+  EXPECT_EQ(tile_1286.mux_windows,
+            (std::vector<TimelineInterval>{{1, 4, 0, 0, {1286}, 3, xpic[0].instruction}}));
+}
+
+/// The decoded instruction at `offset` of a tile's program.
+const DecodedPlanInstruction* instruction_at(const PlanProgramDiagnostic& program,
+                                             std::uint32_t offset) {
+  const auto found = std::find_if(
+      program.instructions.begin(), program.instructions.end(),
+      [&](const DecodedPlanInstruction& instruction) { return instruction.word_offset == offset; });
+  return found == program.instructions.end() ? nullptr : &*found;
+}
+
+TEST(PhaseTimeline, InstructionOffsetsNameTheSendOrControlBehindEachEntry) {
+  const Phase phase = small_phase();
+  const PhaseTimeline timeline = timeline_of(phase);
+  for (const TileTimeline& tile : timeline.tiles) {
+    SCOPED_TRACE(tile.tile);
+    const auto decoded = diagnose_plan_program(*phase.programs.programs[tile.tile], std::nullopt);
+    ASSERT_TRUE(decoded);
+    for (const TimelineInterval& send : tile.sends) {
+      ASSERT_TRUE(send.instruction);
+      const DecodedPlanInstruction* instruction = instruction_at(*decoded, *send.instruction);
+      ASSERT_NE(instruction, nullptr);
+      EXPECT_TRUE(std::holds_alternative<operation::Send>(instruction->operation));
+      EXPECT_EQ(instruction->start_cycle, send.start_cycle);
+    }
+    for (const TimelineControl& control : tile.controls) {
+      const DecodedPlanInstruction* instruction = instruction_at(*decoded, control.instruction);
+      ASSERT_NE(instruction, nullptr);
+      const auto* timed = std::get_if<IncomingControl>(&instruction->operation);
+      const auto* send = std::get_if<operation::Send>(&instruction->operation);
+      const bool carried =
+          send != nullptr && std::find(send->controls.begin(), send->controls.end(),
+                                       control.control) != send->controls.end();
+      EXPECT_TRUE((timed != nullptr && *timed == control.control) || carried);
+    }
+    for (const TimelineInterval& window : tile.mux_windows) {
+      const auto opening = std::find_if(
+          tile.controls.begin(), tile.controls.end(), [&](const TimelineControl& control) {
+            return control.cycle == window.start_cycle &&
+                   control.control.stream == IncomingControlStream::Xpic;
+          });
+      ASSERT_NE(opening, tile.controls.end());
+      EXPECT_EQ(window.instruction, opening->instruction);
+    }
+    for (const TimelineInterval& receive : tile.receives) EXPECT_FALSE(receive.instruction);
+  }
 }
 
 TEST(PhaseTimeline, RefusesWhatItCannotRead) {

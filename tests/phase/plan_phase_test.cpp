@@ -264,7 +264,8 @@ std::vector<std::pair<std::string, std::vector<TransferRequest>>> varied_lists()
     }
   }
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-    lists.emplace_back("pool seed " + std::to_string(seed), RequestGenerator(seed, 16).requests(24));
+    lists.emplace_back("pool seed " + std::to_string(seed),
+                       RequestGenerator(seed, 16).requests(24));
   }
   lists.emplace_back("mixed", mixed_requests());
   return lists;

@@ -121,14 +121,15 @@ TEST(CaldenDis, BadArgumentsAndInputFailWithStatusOne) {
       {"directory", {CALDEN_DIS_CASES}, std::nullopt,
        std::string("cannot read ") + CALDEN_DIS_CASES},
       {"unknown option", {"--bogus", bad_token}, std::nullopt,
-       "unknown option '--bogus' (see calden-dis --help)"},
-      {"base without address", {"--base"}, std::nullopt, "--base needs an address"},
+       "The following argument was not expected: --bogus (see calden-dis --help)"},
+      {"base without address", {"--base"}, std::nullopt,
+       "--base: 1 required ADDRESS missing (see calden-dis --help)"},
       {"base not a number", {"--base", "0x6000g"}, std::nullopt,
-       "invalid address '0x6000g' for --base: expected a 32-bit decimal or 0x-prefixed "
-       "hexadecimal number"},
+       "--base: invalid address '0x6000g': expected a 32-bit decimal or 0x-prefixed "
+       "hexadecimal number (see calden-dis --help)"},
       {"base beyond 32 bits", {"--base=4294967296"}, std::nullopt,
-       "invalid address '4294967296' for --base: expected a 32-bit decimal or 0x-prefixed "
-       "hexadecimal number"},
+       "--base: invalid address '4294967296': expected a 32-bit decimal or 0x-prefixed "
+       "hexadecimal number (see calden-dis --help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,11 +169,17 @@ TEST(CaldenDis, HelpExplainsInputOptionsAndExitStatus) {
     const ToolRun run = run_dis({option, case_path("missing.hex")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* topic : {"Usage: calden-dis", "--base ADDRESS", "--json", "standard input",
-                              "'#' starts a comment", "Exit status"}) {
+    for (const char* topic : {"Usage: calden-dis", "--base ADDRESS", "--json", "--version",
+                              "standard input", "'#' starts a comment", "Exit status"}) {
       EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
     }
   }
+  const ToolRun version = run_dis({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "calden-dis " CALDEN_TOOLS_VERSION "\n");
+  // The last --base counts.
+  EXPECT_EQ(run_dis({"--base", "0x1", "--base", "0x60000", case_path("receiver_row.hex")}).out,
+            read_file(case_path("receiver_row.txt")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "calden/diagnostic/phase_timeline.hpp"
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/phase/phase_plan.hpp"
 #include "phase_file.hpp"
@@ -48,6 +50,13 @@ std::string without_times(const std::string& summary) {
   static const std::regex json_time(R"("time_ms": \{[^}]*\})");
   return std::regex_replace(std::regex_replace(summary, text_time, "$1<time>"), json_time,
                             R"("time_ms": "<time>")");
+}
+
+/// A shipped or generated phase file, read as calden-phase reads it.
+std::expected<tools::PhaseFile, std::string> load_phase(const fs::path& path) {
+  const auto text = tools::read_text_file((fs::path(CALDEN_SOURCE_DIR) / path).string());
+  if (!text) return std::unexpected(text.error());
+  return tools::read_phase_file(*text, path.string(), t1472().tile_count());
 }
 
 /// The programs file read back into the phase it describes.
@@ -160,15 +169,19 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
       {"not an object", "[]", "1:1: expected an object with a \"transfers\" array"},
       {"no transfers", "{}", "1:1: missing field \"transfers\""},
       {"unknown top-level field", R"({"transfers": [], "comment": 1})",
-       "1:30: comment: unknown field (a phase file has only \"transfers\")"},
+       "1:30: comment: unknown field (a phase file has \"format\" and \"transfers\")"},
+      {"a later format", R"({"format": 2, "transfers": []})",
+       "1:12: format: expected format 1 (the only one this calden-phase reads)"},
+      {"format as a string", R"({"format": "1", "transfers": []})",
+       "1:12: format: expected format 1 (the only one this calden-phase reads)"},
       {"transfers not an array", R"({"transfers": {}})",
        "1:15: transfers: expected an array of transfers"},
       {"transfer not an object",
        "{\"transfers\": [\n  {\"sender\": 0, " + one_transfer + "},\n  7\n]}",
        "3:3: transfers[1]: expected a transfer object"},
       {"misspelt field", R"({"transfers": [{"sender": 0, "reciever": [1]}]})",
-       "1:42: transfers[0].reciever: unknown field (a transfer has sender, receivers, words, "
-       "source, destinations and width)"},
+       "1:42: transfers[0].reciever: unknown field (a transfer has name, sender, receivers, "
+       "words, source, destination or destinations, and width)"},
       {"missing field",
        "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1], \"source\": 0, "
        "\"destinations\": [0]}]}",
@@ -176,11 +189,31 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
       {"negative receiver",
        "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1, -2], \"words\": 4, "
        "\"source\": 0, \"destinations\": [0, 0]}]}",
-       "2:34: transfers[0].receivers[1]: expected a tile number from 0 to 65535, in decimal or "
+       "2:34: transfers[0].receivers[1]: expected a tile number from 0 to 1471, in decimal or "
        "as a \"0x\" string"},
       {"tile beyond 16 bits", R"({"transfers": [{"sender": "0x10000", )" + one_transfer + "}]}",
-       "1:27: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:27: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
+      {"receiver beyond the chip",
+       R"({"transfers": [{"sender": 0, "receivers": [1, 1472], "words": 4, "source": 0, )"
+       R"("destination": 0}]})",
+       "1:47: transfers[0].receivers[1]: expected a tile number from 0 to 1471, in decimal or "
+       "as a \"0x\" string"},
+      {"destination and destinations",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destination": 0, "destinations": [0]}]})",
+       "1:107: transfers[0].destinations: give either \"destination\" or \"destinations\", not "
+       "both"},
+      {"no destination",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0}]})",
+       "1:16: transfers[0]: missing field \"destination\" or \"destinations\""},
+      {"destination a list",
+       R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4, "source": 0, )"
+       R"("destination": [0]}]})",
+       "1:88: transfers[0].destination: expected a byte address from 0 to 4294967295, in "
+       "decimal or as a \"0x\" string"},
+      {"name not a string", R"({"transfers": [{"name": 7, "sender": 0, )" + one_transfer + "}]}",
+       "1:25: transfers[0].name: expected a string"},
       {"fractional count",
        R"({"transfers": [{"sender": 0, "receivers": [1], "words": 4.5, "source": 0, )"
        R"("destinations": [0]}]})",
@@ -213,11 +246,11 @@ TEST(CaldenPhase, BadPhaseFilesNameTheLineColumnAndField) {
        R"({"transfers": [{"sender": 0, )" + one_transfer + R"(, "width": "word64"}]})",
        "1:103: transfers[0].width: expected \"word32\" or \"paired64\""},
       {"escaped key", R"({"transfers": [{"send\u0065r": -1, )" + one_transfer + "}]}",
-       "1:32: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:32: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
       {"repeated key: the last counts",
        R"({"transfers": [{"sender": 0, "sender": true, )" + one_transfer + "}]}",
-       "1:40: transfers[0].sender: expected a tile number from 0 to 65535, in decimal or as a "
+       "1:40: transfers[0].sender: expected a tile number from 0 to 1471, in decimal or as a "
        "\"0x\" string"},
   };
   const fs::path file = test_folder() / "phase.json";
@@ -238,14 +271,17 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
   };
   const std::string ring = example("ring");
   const std::vector<Case> cases{
-      {{}, "a phase FILE is needed, or --generate CLASS (see calden-phase --help)"},
+      {{}, "FILE is required (see calden-phase --help)"},
       {{ring, "--bogus"},
        "The following argument was not expected: --bogus (see calden-phase --help)"},
       {{ring, ring},
        "The following argument was not expected: " + ring + " (see calden-phase --help)"},
-      {{ring, "--order"}, "--order: 1 required TEXT missing (see calden-phase --help)"},
+      {{ring, "--order"},
+       "--order: 1 required ORDER:{as-given,earliest-start,shortest} missing (see calden-phase "
+       "--help)"},
       {{ring, "--order", "fastest"},
-       "invalid order 'fastest' for --order: expected shortest, earliest-start or as-given"},
+       "--order: Check fastest value in {as-given->0,earliest-start->1,shortest->2} OR {0,1,2} "
+       "FAILED (see calden-phase --help)"},
       {{ring, "--listing", "1472"}, "invalid tile '1472' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "x"}, "invalid tile 'x' for --listing: expected 0 to 1471"},
       {{ring, "--listing", "1"}, "tile 1 has no program in this phase"},
@@ -253,22 +289,32 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
        "invalid range '5-2' in --tiles: its first tile is above its last"},
       {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
       {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
-      {{"--generate", "bogus"},
-       "invalid class 'bogus' for --generate: expected uniform, multicast, hot-senders, small, "
-       "paired, all-to-all, all-gather, broadcast, transpose, halo, log-normal, paired-mixed or "
-       "dense"},
-      {{"--generate", "small", ring}, "--generate cannot be combined with FILE"},
-      {{"--generate", "small", "--json"}, "--generate cannot be combined with --json"},
-      {{"--transfers", "5", ring}, "--transfers requires --generate (see calden-phase --help)"},
-      {{"--generate", "small", "--transfers", "-5"},
-       "invalid count '-5' for --transfers: expected 0 to 1048576"},
-      {{"--generate", "small", "--seed", "-1"},
-       "invalid seed '-1' for --seed: expected a decimal number below 2^64"},
+      {{"generate"}, "CLASS is required (see calden-phase --help)"},
+      {{"generate", "bogus"},
+       "CLASS: Check bogus value in {all-gather->6,all-to-all->5,broadcast->7,dense->12,halo->9,"
+       "hot-senders->2,log-normal->10,multicast->1,paired->4,paired-mixed->11,small->3,"
+       "transpose->8,uniform->0} OR {6,5,7,12,9,2,10,1,4,11,3,8,0} FAILED (see calden-phase "
+       "--help)"},
+      {{"generate", "small", ring},
+       "The following argument was not expected: " + ring + " (see calden-phase --help)"},
+      {{"generate", "small", "--json"},
+       "The following argument was not expected: --json (see calden-phase --help)"},
+      {{ring, "--transfers", "5"},
+       "The following arguments were not expected: 5 --transfers (see calden-phase --help)"},
+      {{"generate", "small", "--transfers", "-5"},
+       "--transfers: Value -5 not in range 0 to 1048576 (see calden-phase --help)"},
+      {{"generate", "small", "--transfers", "1048577"},
+       "--transfers: Value 1048577 not in range 0 to 1048576 (see calden-phase --help)"},
+      {{"generate", "small", "--seed", "-1"},
+       "--seed: Value -1 is not a decimal number below 2^64 (see calden-phase --help)"},
+      {{"generate", "small", "--seed", "18446744073709551616"},
+       "--seed: Value 18446744073709551616 is not a decimal number below 2^64 (see calden-phase "
+       "--help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    // --generate takes no output files; the others get both.
-    if (c.arguments.size() > 1 && c.arguments[0] == "--generate") {
+    // generate takes no output files; plan gets both.
+    if (!c.arguments.empty() && c.arguments[0] == "generate") {
       const ToolRun run = run_phase(c.arguments);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
@@ -277,47 +323,61 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
       expect_failure(c.arguments, 1, c.message);
     }
   }
+  // The plan command named, with no file.
+  const ToolRun plan = run_phase({"plan"});
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.err, "calden-phase: FILE is required (see calden-phase --help)\n");
   // --tiles without --svg.
   const ToolRun run = run_phase({ring, "--tiles", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "calden-phase: --tiles requires --svg (see calden-phase --help)\n");
 }
 
-TEST(CaldenPhase, UnwritableOutputWritesNothing) {
+TEST(CaldenPhase, UnwritableOutputFailsWithStatusFourAndWritesNothing) {
   const fs::path svg = test_folder() / "phase.svg";
+  const fs::path trace = test_folder() / "phase.trace.json";
   fs::remove(svg);
+  fs::remove(trace);
   const std::string unwritable = (test_folder() / "no-such-folder" / "programs.json").string();
-  const ToolRun run = run_phase({example("ring"), "--svg", svg, "--programs", unwritable});
-  EXPECT_EQ(run.status, 1);
+  const ToolRun run = run_phase(
+      {example("ring"), "--svg", svg, "--trace", trace, "--programs", unwritable});
+  EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "calden-phase: cannot write " + unwritable + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(svg));
+  EXPECT_FALSE(fs::exists(trace));
 }
 
-TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwo) {
+TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwoAndTheTransfersPlace) {
   struct Case {
     const char* name;
     std::string transfer;
-    std::string error;
+    std::string message;
   };
   const std::string tail = R"("words": 4, "source": 0, "destinations": [0])";
   const std::vector<Case> cases{
-      {"tile beyond the chip", R"({"sender": 0, "receivers": [1472], )" + tail + "}", "Tile(1472)"},
       {"sender among the receivers", R"({"sender": 5, "receivers": [5], )" + tail + "}",
-       "DuplicateTile"},
+       "3:3: transfers[1]: cannot be planned: a tile is named twice among the sender and the "
+       "receivers (DuplicateTile)"},
+      {"named", R"({"name": "a <b>", "sender": 5, "receivers": [6, 6], "words": 4, )"
+                R"("source": 0, "destination": 0})",
+       "3:3: transfers[1] \"a <b>\": cannot be planned: the receivers are not a set one "
+       "transfer can reach (none, or not whole pairs for paired64) (ReceiverSet)"},
       {"no words",
        R"({"sender": 5, "receivers": [6], "words": 0, "source": 0, "destinations": [0]})",
-       "Count(0)"},
+       "3:3: transfers[1]: cannot be planned: 0 words is not a count a transfer can move "
+       "(Count(0))"},
       {"no receivers",
        R"({"sender": 5, "receivers": [], "words": 4, "source": 0, "destinations": []})",
-       "ReceiverSet"},
+       "3:3: transfers[1]: cannot be planned: the receivers are not a set one transfer can "
+       "reach (none, or not whole pairs for paired64) (ReceiverSet)"},
   };
   const fs::path file = test_folder() / "phase.json";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(file, R"({"transfers": [{"sender": 0, "receivers": [1], )" + tail + "}, " +
-                         c.transfer + "]}");
-    expect_failure({file}, 2, file.string() + ": transfer 1 cannot be planned: " + c.error);
+    write_file(file, "{\"transfers\": [\n  {\"sender\": 0, \"receivers\": [1], " + tail +
+                         "},\n  " + c.transfer + "\n]}");
+    expect_failure({file}, 2, file.string() + ":" + c.message);
   }
 }
 
@@ -377,7 +437,7 @@ std::size_t payload_sends(const std::optional<std::vector<Word>>& program) {
 TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
   const fs::path generated = test_folder() / "generated.json";
   write_file(generated,
-             run_phase({"--generate", "multicast", "--transfers", "300", "--seed", "3"}).out);
+             run_phase({"generate", "multicast", "--transfers", "3000", "--seed", "3"}).out);
   struct Case {
     std::string file;
     std::vector<std::string> tiles;
@@ -390,6 +450,7 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
       {example("multicast_mix"), {"--tiles", "1400,0-3,274,2"}, {{1400, 0, 1, 2, 3, 274}}, 6},
       {generated, {}, std::nullopt, 48},
   };
+
   const fs::path svg_path = test_folder() / "phase.svg";
   const fs::path programs_path = test_folder() / "programs.json";
   for (const Case& c : cases) {
@@ -401,10 +462,18 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
     ASSERT_TRUE(svg) << svg.error();
     EXPECT_EQ(svg->name, "svg");
     const PhasePrograms programs = programs_from_file(read_file(programs_path));
-    const auto requests = tools::load_phase_file((fs::path(CALDEN_SOURCE_DIR) / c.file).string());
+    // Half a pixel per cycle, from 1000 to 8000 pixels, between the labels
+    // (72) and the right margin (24).
+    const double plot = std::clamp(0.5 * double(programs.event_cycles), 1000.0, 8000.0);
+    EXPECT_DOUBLE_EQ(std::stod(svg->attributes.at("width")), 96 + plot)
+        << "horizon " << programs.event_cycles;
+    if (c.file == generated) {
+      EXPECT_GT(plot, 1000) << "the generated phase is long enough to widen the plot";
+    }
+    const auto requests = load_phase(c.file);
     ASSERT_TRUE(requests) << requests.error();
     std::vector<std::size_t> receptions(t1472().tile_count());
-    for (const TransferRequest& request : *requests) {
+    for (const TransferRequest& request : requests->requests) {
       for (const std::uint16_t receiver : request.receivers) ++receptions[receiver];
     }
 
@@ -429,6 +498,115 @@ TEST(CaldenPhase, SvgHasOneLanePerChosenTileAndOneIntervalPerDecodedSend) {
   }
 }
 
+/// The timeline calden-phase reads back from the phase file at `path`.
+diagnostic::PhaseTimeline timeline_of(const tools::PhaseFile& file) {
+  const auto plan = plan_phase(t1472(), file.requests);
+  EXPECT_TRUE(plan);
+  if (!plan) return {};
+  auto timeline = diagnostic::phase_timeline(t1472(), plan->placed, plan->programs);
+  EXPECT_TRUE(timeline);
+  return timeline.value_or(diagnostic::PhaseTimeline{});
+}
+
+/// Events of a trace by phase and category, and the names of its threads.
+struct TraceContents {
+  std::map<std::pair<std::string, std::string>, std::size_t> events;
+  std::map<std::uint64_t, std::string> thread_names;
+};
+
+/// Checks the rules every trace event follows and gathers what the trace holds.
+TraceContents read_trace(const Json& trace) {
+  TraceContents contents;
+  EXPECT_TRUE(trace.at("displayTimeUnit").is_string());
+  EXPECT_NE(trace.at("otherData").at("time_unit").get<std::string>().find("one cycle"),
+            std::string::npos);
+  for (const Json& event : trace.at("traceEvents")) {
+    SCOPED_TRACE(event.dump());
+    const std::string phase = event.at("ph").get<std::string>();
+    EXPECT_TRUE(event.at("pid").is_number_unsigned());
+    EXPECT_TRUE(event.at("name").is_string());
+    if (phase == "M") {
+      if (event.at("name") == "thread_name") {
+        contents.thread_names[event.at("tid").get<std::uint64_t>()] =
+            event.at("args").at("name").get<std::string>();
+      }
+      continue;
+    }
+    EXPECT_TRUE(event.at("tid").is_number_unsigned());
+    EXPECT_TRUE(event.at("ts").is_number_unsigned());
+    if (phase == "X") {
+      EXPECT_TRUE(event.at("dur").is_number_unsigned());
+    } else {
+      EXPECT_EQ(phase, "i");
+      EXPECT_EQ(event.at("s"), "t");
+    }
+    ++contents.events[{phase, event.at("cat").get<std::string>()}];
+  }
+  return contents;
+}
+
+TEST(CaldenPhase, TraceOfEachShippedPhaseFollowsTheFormatAndHoldsTheWholeTimeline) {
+  const fs::path trace_path = test_folder() / "phase.trace.json";
+  for (const std::string name : SHIPPED_PHASES) {
+    SCOPED_TRACE(name);
+    const ToolRun run = run_phase({example(name), "--trace", trace_path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json trace = Json::parse(read_file(trace_path), nullptr, false);
+    ASSERT_FALSE(trace.is_discarded());
+    const TraceContents contents = read_trace(trace);
+
+    const auto file = load_phase(example(name));
+    ASSERT_TRUE(file) << file.error();
+    const diagnostic::PhaseTimeline timeline = timeline_of(*file);
+    std::map<std::pair<std::string, std::string>, std::size_t> expected;
+    for (const diagnostic::TileTimeline& tile : timeline.tiles) {
+      EXPECT_EQ(contents.thread_names.at(tile.tile), "tile " + std::to_string(tile.tile));
+      expected[{"X", "send"}] += tile.sends.size();
+      expected[{"X", "mux"}] += tile.mux_windows.size();
+      expected[{"X", "receive"}] += tile.receives.size();
+      expected[{"i", "control"}] += tile.controls.size();
+    }
+    std::erase_if(expected, [](const auto& entry) { return entry.second == 0; });
+    EXPECT_EQ(contents.events, expected);
+  }
+  ASSERT_EQ(run_phase({example("ring"), "--trace", trace_path}).status, 0);
+  expect_file_contents(read_file(trace_path), case_path("ring.trace.json"));
+}
+
+TEST(CaldenPhase, NamedTransfersWithOneDestinationShowTheirNamesEscaped) {
+  const fs::path phase = test_folder() / "named.json";
+  write_file(phase, R"({"format": 1, "transfers": [
+    {"name": "weights <&> \"w\"", "sender": 0, "receivers": [274, 1286], "words": 3,
+     "source": "0x50000", "destination": "0x60000"},
+    {"sender": 46, "receivers": [274], "words": 40, "source": "0x51000",
+     "destinations": ["0x61000"]}]})");
+  const fs::path svg_path = test_folder() / "named.svg";
+  const fs::path trace_path = test_folder() / "named.trace.json";
+  const ToolRun run = run_phase({phase, "--svg", svg_path, "--trace", trace_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // Well-formed only when every title is escaped.
+  const std::string svg = read_file(svg_path);
+  const auto tree = parse_xml(svg);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_NE(svg.find("<title>send: transfer 0 &quot;weights &lt;&amp;&gt; &quot;w&quot;&quot;, "
+                     "tile 0 -&gt; 274, 1286, 3 words"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>receive: transfer 1, tile 46 -&gt; 274, 40 words"),
+            std::string::npos);
+
+  const Json trace = Json::parse(read_file(trace_path));
+  std::size_t named_sends = 0;
+  for (const Json& event : trace.at("traceEvents")) {
+    if (event.value("cat", "") != "send" || event.at("args").at("request") != 0) continue;
+    ++named_sends;
+    EXPECT_EQ(event.at("name"), "weights <&> \"w\"");
+    EXPECT_EQ(event.at("args").at("destination_addresses"), Json({"0x60000", "0x60000"}));
+    EXPECT_EQ(event.at("args").at("receivers"), Json({274, 1286}));
+  }
+  EXPECT_EQ(named_sends, 1u);
+}
+
 TEST(CaldenPhase, GeneratedPhasesRoundTripThroughPlanningAndTheProgramsFile) {
   constexpr std::size_t TRANSFERS = 200;
   constexpr std::uint64_t SEED = 7;
@@ -438,38 +616,57 @@ TEST(CaldenPhase, GeneratedPhasesRoundTripThroughPlanningAndTheProgramsFile) {
     const std::string name(workload::workload_name(workload));
     SCOPED_TRACE(name);
     const ToolRun generated =
-        run_phase({"--generate", name, "--transfers", std::to_string(TRANSFERS), "--seed",
+        run_phase({"generate", name, "--transfers", std::to_string(TRANSFERS), "--seed",
                    std::to_string(SEED)});
     ASSERT_EQ(generated.status, 0) << generated.err;
 
-    const auto requests = tools::read_phase_file(generated.out, "generated");
-    ASSERT_TRUE(requests) << requests.error();
-    EXPECT_EQ(*requests, workload::generate_workload(t1472(), workload, SEED, TRANSFERS));
+    const auto file = tools::read_phase_file(generated.out, "generated", t1472().tile_count());
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->requests, workload::generate_workload(t1472(), workload, SEED, TRANSFERS));
     std::ostringstream rewritten;
-    tools::write_phase_file(rewritten, *requests);
+    tools::write_phase_file(rewritten, *file);
     EXPECT_EQ(rewritten.str(), generated.out);
 
     write_file(phase_path, generated.out);
-    const ToolRun planned = run_phase({phase_path, "--programs", programs_path});
+    const ToolRun planned = run_phase({"plan", phase_path, "--programs", programs_path});
     ASSERT_EQ(planned.status, 0) << planned.err;
-    const auto plan = plan_phase(t1472(), *requests);
+    const auto plan = plan_phase(t1472(), file->requests);
     ASSERT_TRUE(plan);
     EXPECT_EQ(programs_from_file(read_file(programs_path)), plan->programs);
   }
 }
 
-TEST(CaldenPhase, HelpExplainsTheFileOptionsAndExitStatus) {
-  for (const char* option : {"--help", "-h"}) {
-    SCOPED_TRACE(option);
-    const ToolRun run = run_phase({option});
+TEST(CaldenPhase, HelpExplainsEachCommandItsOptionsAndTheExitStatus) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<const char*> topics;
+  };
+  const std::vector<Case> cases{
+      {{"--help"}, {"calden-phase", "plan", "generate", "--version", "Exit status", "4  anything"}},
+      {{"-h"}, {"calden-phase", "plan", "generate"}},
+      {{"plan", "--help"},
+       {"--order", "{as-given,earliest-start,shortest}", "--effort", "{default,fast,thorough}",
+        "--programs", "--listing", "--svg", "--tiles", "--trace", "--json", "\"transfers\"",
+        "\"destination\"", "64-bit units"}},
+      {{example("ring"), "--help"}, {"--trace", "\"transfers\""}},
+      {{"generate", "--help"},
+       {"CLASS",
+        "{all-gather,all-to-all,broadcast,dense,halo,hot-senders,log-normal,multicast,paired,"
+        "paired-mixed,small,transpose,uniform}",
+        "--transfers", "--seed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ToolRun run = run_phase(c.arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* topic :
-         {"calden-phase", "--order", "--programs", "--listing", "--svg", "--tiles", "--json",
-          "--generate", "--transfers", "--seed", "\"transfers\"", "Exit status"}) {
+    for (const char* topic : c.topics) {
       EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
     }
   }
+  const ToolRun version = run_phase({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "calden-phase " CALDEN_TOOLS_VERSION "\n");
 }
 
 }  // namespace

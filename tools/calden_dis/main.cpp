@@ -1,6 +1,7 @@
 // calden-dis: reads exchange instruction words in hexadecimal and prints
 // the decoded listing. Exit status 1 for bad arguments or input, 2 when
-// the library refuses to decode the words.
+// the library refuses to decode the words, 4 when the listing cannot be
+// written.
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_DECODING_FAILED = 2;
+constexpr int EXIT_FAILED = 4;
 
 int report(std::string_view message, int status) {
   std::cerr << "calden-dis: " << message << '\n';
@@ -26,12 +28,13 @@ int report(std::string_view message, int status) {
 
 int main(int argc, char** argv) {
   using namespace calden;
-  const auto options = dis::parse_options(argc, argv);
-  if (!options) return report(options.error(), EXIT_BAD_INPUT);
-  if (options->help) {
-    std::cout << dis::help_text();
-    return EXIT_SUCCESS;
+  const auto command_line = dis::parse_options(argc, argv);
+  if (!command_line) return report(command_line.error(), EXIT_BAD_INPUT);
+  if (!command_line->options) {
+    std::cout << command_line->text;
+    return std::cout.flush() ? EXIT_SUCCESS : EXIT_FAILED;
   }
+  const dis::Options* options = &*command_line->options;
 
   std::vector<Word> words;
   if (auto read = dis::read_word_files(options->inputs, words); !read) {
@@ -51,6 +54,6 @@ int main(int argc, char** argv) {
       tools::write_json_listing(std::cout, *diagnostic, words);
       break;
   }
-  if (!std::cout.flush()) return report("cannot write the listing", EXIT_BAD_INPUT);
+  if (!std::cout.flush()) return report("cannot write the listing", EXIT_FAILED);
   return EXIT_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // Command line of calden-dis: the input files, the base address and the
-// output format, read from the arguments, and the help text that explains them.
+// output format, read with CLI11, which also writes the help text and the
+// messages about arguments.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +23,18 @@ struct Options {
   /// Address of the first word, when given.
   std::optional<std::uint32_t> base_address;
   OutputFormat format = OutputFormat::Text;
-  bool help = false;
+};
+
+/// What the command line asks for: options to run with, or a text (the
+/// help or the version) to print.
+struct CommandLine {
+  std::optional<Options> options;
+  std::string text;
 };
 
 /// Reads the command line (`argv[0]` is the program's name); the error is a
 /// one-line message for the user.
-[[nodiscard]] std::expected<Options, std::string> parse_options(int argc,
-                                                                const char* const* argv);
-
-/// The text printed by --help.
-[[nodiscard]] std::string_view help_text();
+[[nodiscard]] std::expected<CommandLine, std::string> parse_options(int argc,
+                                                                    const char* const* argv);
 
 }  // namespace calden::dis

@@ -1,8 +1,8 @@
 // calden-phase: plans a phase file, verifies the programs on the fabric model
-// and prints a summary; writes the programs, a tile's listing and a picture
-// of the phase on request, or generates a random phase file. Exit status 1
-// for bad arguments or a bad file, 2 when the phase cannot be planned, 3
-// when the verifier rejects it.
+// and prints a summary; writes the programs, a tile's listing, a picture and
+// a trace of the phase on request, or generates a random phase file. Exit
+// status 1 for bad arguments or a bad file, 2 when the phase cannot be
+// planned, 3 when the verifier rejects it, 4 for anything else.
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,13 +21,16 @@
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/phase/phase_plan.hpp"
 #include "calden/topology/topology.hpp"
+#include "error_words.hpp"
 #include "phase_file.hpp"
 #include "phase_options.hpp"
 #include "phase_summary.hpp"
 #include "phase_svg.hpp"
+#include "phase_trace.hpp"
 #include "programs_file.hpp"
 #include "support/listing.hpp"
 #include "tile_selection.hpp"
+#include "trace_faults.hpp"
 #include "workload/phase_workload.hpp"
 
 namespace {
@@ -37,6 +40,7 @@ using namespace calden;
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_NOT_PLANNED = 2;
 constexpr int EXIT_REJECTED = 3;
+constexpr int EXIT_FAILED = 4;
 
 int report(std::string_view message, int status) {
   std::cerr << "calden-phase: " << message << '\n';
@@ -55,16 +59,23 @@ int generate(const Topology& topology, const tools::GenerateRequest& request) {
   if (!requests) {
     std::ostringstream message;
     message << "cannot generate the phase: " << requests.error();
-    return report(message.str(), EXIT_NOT_PLANNED);
+    return report(message.str(), EXIT_FAILED);
   }
-  tools::write_phase_file(std::cout, *requests);
-  return std::cout.flush() ? EXIT_SUCCESS : report("cannot write the phase", EXIT_BAD_INPUT);
+  tools::write_phase_file(std::cout, {*requests, {}});
+  return std::cout.flush() ? EXIT_SUCCESS : report("cannot write the phase", EXIT_FAILED);
 }
 
 /// Why calden-phase stops, and its exit status.
 struct Failure {
   std::string message;
-  int status = EXIT_BAD_INPUT;
+  int status = EXIT_FAILED;
+};
+
+/// A phase file as read: its path and text, and what it holds.
+struct LoadedPhase {
+  std::string path;
+  std::string text;
+  tools::PhaseFile file;
 };
 
 template <class T>
@@ -86,26 +97,34 @@ struct PlannedPhase {
   double verify_milliseconds = 0;
 };
 
-Step<PlannedPhase> plan_and_verify(const Topology& topology, const tools::PhaseOptions& options,
-                                   std::span<const TransferRequest> requests) {
-  const Clock::time_point plan_start = Clock::now();
-  auto plan = plan_phase(topology, requests, options.plan);
-  const double plan_milliseconds = milliseconds_since(plan_start);
-  if (!plan && plan.error().request) {
-    return failure(options.file + ": transfer " + std::to_string(*plan.error().request) +
-                       " cannot be planned: ",
-                   plan.error().error, EXIT_NOT_PLANNED);
+/// Where the request that could not be planned is in the file, its name
+/// and the library's error in words.
+std::string planning_failure(const LoadedPhase& phase, const PhasePlanError& error) {
+  if (!error.request) {
+    return phase.path + ": the phase cannot be finished: " + tools::error_in_words(error.error);
   }
+  const std::size_t index = *error.request;
+  std::string place = tools::transfer_place(phase.text, phase.path, index);
+  if (index < phase.file.names.size() && !phase.file.names[index].empty()) {
+    place += " \"" + phase.file.names[index] + "\"";
+  }
+  return place + ": cannot be planned: " + tools::error_in_words(error.error);
+}
+
+Step<PlannedPhase> plan_and_verify(const Topology& topology, const tools::PhaseOptions& options,
+                                   const LoadedPhase& phase) {
+  const Clock::time_point plan_start = Clock::now();
+  auto plan = plan_phase(topology, phase.file.requests, options.plan);
+  const double plan_milliseconds = milliseconds_since(plan_start);
   if (!plan) {
-    return failure(options.file + ": the phase cannot be finished: ", plan.error().error,
-                   EXIT_NOT_PLANNED);
+    return std::unexpected(Failure{planning_failure(phase, plan.error()), EXIT_NOT_PLANNED});
   }
   const Clock::time_point verify_start = Clock::now();
-  auto verification = diagnostic::verify_phase(topology, requests, plan->programs);
+  auto verification = diagnostic::verify_phase(topology, phase.file.requests, plan->programs);
   const double verify_milliseconds = milliseconds_since(verify_start);
   if (!verification) {
     return failure(options.file + ": the verifier cannot run the phase: ", verification.error(),
-                   EXIT_REJECTED);
+                   EXIT_FAILED);
   }
   return PlannedPhase{std::move(*plan), std::move(*verification), plan_milliseconds,
                       verify_milliseconds};
@@ -121,58 +140,69 @@ Step<Listing> listing_of(const PhasePrograms& programs, std::uint16_t tile) {
   const auto& program = programs.programs[tile];
   if (!program)
     return std::unexpected(
-        Failure{"tile " + std::to_string(tile) + " has no program in this phase"});
+        Failure{"tile " + std::to_string(tile) + " has no program in this phase", EXIT_BAD_INPUT});
   auto decoded = diagnostic::diagnose_plan_program(*program, std::nullopt);
   if (!decoded) {
     return failure("cannot decode the program of tile " + std::to_string(tile) + ": ",
-                   decoded.error(), EXIT_REJECTED);
+                   decoded.error(), EXIT_FAILED);
   }
   return Listing{*program, std::move(*decoded)};
 }
 
-/// A file to write and what goes in it.
+/// A file to write and what writes it: written straight to the file, so
+/// that a big trace is never held whole in memory.
 struct Output {
   std::string path;
-  std::string contents;
+  std::function<void(std::ostream&)> write;
 };
 
-/// Renders `write` into a string.
-std::string rendered(const std::function<void(std::ostream&)>& write) {
-  std::ostringstream text;
-  write(text);
-  return text.str();
+std::string caption(const tools::PhaseOptions& options, const PhasePlan& plan) {
+  return options.file + ": " + std::to_string(plan.placed.size()) + " transfers, horizon " +
+         std::to_string(plan.horizon_cycles) + " cycles, lower bound " +
+         std::to_string(plan.lower_bound_cycles);
 }
 
-Step<Output> picture(const Topology& topology, const tools::PhaseOptions& options,
-                     const PhasePlan& plan) {
-  const auto timeline = diagnostic::phase_timeline(topology, plan.placed, plan.programs);
+/// The timeline the picture and the trace are drawn from, when one of them
+/// is asked for.
+Step<std::optional<diagnostic::PhaseTimeline>> timeline_for_outputs(
+    const Topology& topology, const tools::PhaseOptions& options, const PhasePlan& plan) {
+  if (!options.svg_path && !options.trace_path) return std::nullopt;
+  auto timeline = diagnostic::phase_timeline(topology, plan.placed, plan.programs);
   if (!timeline) {
-    return failure(options.file + ": cannot draw the phase: ", timeline.error(), EXIT_REJECTED);
+    return failure(options.file + ": cannot read the phase back: ", timeline.error(),
+                   EXIT_FAILED);
   }
-  const std::vector<std::uint16_t> tiles =
-      options.drawn_tiles.value_or(tools::busiest_tiles(*timeline, tools::DEFAULT_DRAWN_TILES));
-  const std::string caption = options.file + ": " + std::to_string(plan.placed.size()) +
-                              " transfers, horizon " + std::to_string(plan.horizon_cycles) +
-                              " cycles, lower bound " + std::to_string(plan.lower_bound_cycles);
-  return Output{*options.svg_path, rendered([&](std::ostream& out) {
-                  tools::write_phase_svg(out, *timeline, tiles, caption);
-                })};
+  return std::move(*timeline);
 }
 
-/// The files the options ask for, rendered.
-Step<std::vector<Output>> requested_outputs(const Topology& topology,
-                                            const tools::PhaseOptions& options,
-                                            const PhasePlan& plan) {
+/// The files the options ask for; each writer refers to the arguments, which
+/// must outlive it.
+std::vector<Output> requested_outputs(const tools::PhaseOptions& options, const LoadedPhase& phase,
+                                      const PlannedPhase& planned,
+                                      const std::optional<diagnostic::PhaseTimeline>& timeline,
+                                      const std::vector<tools::TraceMark>& faults) {
+  const PhasePlan& plan = planned.plan;
   std::vector<Output> outputs;
   if (options.programs_path) {
-    outputs.push_back({*options.programs_path, rendered([&](std::ostream& out) {
+    outputs.push_back({*options.programs_path, [&plan](std::ostream& out) {
                          tools::write_programs_file(out, plan.programs);
-                       })});
+                       }});
   }
+  if (!timeline) return outputs;
   if (options.svg_path) {
-    auto svg = picture(topology, options, plan);
-    if (!svg) return std::unexpected(svg.error());
-    outputs.push_back(std::move(*svg));
+    outputs.push_back(
+        {*options.svg_path,
+         [&timeline, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
+                                 *timeline, tools::DEFAULT_DRAWN_TILES)),
+          text = caption(options, plan)](std::ostream& out) {
+           tools::write_phase_svg(out, *timeline, tiles, phase.file.names, text);
+         }});
+  }
+  if (options.trace_path) {
+    outputs.push_back({*options.trace_path, [&timeline, &phase, &faults,
+                                             text = caption(options, plan)](std::ostream& out) {
+                         tools::write_phase_trace(out, *timeline, phase.file, faults, text);
+                       }});
   }
   return outputs;
 }
@@ -195,7 +225,8 @@ std::optional<std::string> write_outputs(const std::vector<Output>& outputs) {
   }
   for (const Output& output : outputs) {
     std::ofstream file(output.path, std::ios::binary | std::ios::trunc);
-    if (!(file << output.contents) || !file.flush()) return "cannot write " + output.path;
+    output.write(file);
+    if (!file.flush()) return "cannot write " + output.path;
   }
   return std::nullopt;
 }
@@ -222,10 +253,18 @@ void print_report(const tools::PhaseOptions& options, const PlannedPhase& phase,
   }
 }
 
-int run(const Topology& topology, const tools::PhaseOptions& options) {
-  const auto requests = tools::load_phase_file(options.file);
-  if (!requests) return report(requests.error(), EXIT_BAD_INPUT);
-  const auto phase = plan_and_verify(topology, options, *requests);
+Step<LoadedPhase> load(const Topology& topology, const std::string& path) {
+  auto text = tools::read_text_file(path);
+  if (!text) return std::unexpected(Failure{text.error(), EXIT_BAD_INPUT});
+  auto file = tools::read_phase_file(*text, path, topology.tile_count());
+  if (!file) return std::unexpected(Failure{file.error(), EXIT_BAD_INPUT});
+  return LoadedPhase{path, std::move(*text), std::move(*file)};
+}
+
+int plan(const Topology& topology, const tools::PhaseOptions& options) {
+  const auto loaded = load(topology, options.file);
+  if (!loaded) return report(loaded.error().message, loaded.error().status);
+  const auto phase = plan_and_verify(topology, options, *loaded);
   if (!phase) return report(phase.error().message, phase.error().status);
 
   std::optional<Listing> listing;
@@ -234,12 +273,15 @@ int run(const Topology& topology, const tools::PhaseOptions& options) {
     if (!tile_listing) return report(tile_listing.error().message, tile_listing.error().status);
     listing = std::move(*tile_listing);
   }
-  const auto outputs = requested_outputs(topology, options, phase->plan);
-  if (!outputs) return report(outputs.error().message, outputs.error().status);
-  if (const auto failed = write_outputs(*outputs)) return report(*failed, EXIT_BAD_INPUT);
+  const auto timeline = timeline_for_outputs(topology, options, phase->plan);
+  if (!timeline) return report(timeline.error().message, timeline.error().status);
+  const std::vector<tools::TraceMark> faults = tools::fault_marks(phase->verification);
+  const std::vector<Output> outputs =
+      requested_outputs(options, *loaded, *phase, *timeline, faults);
+  if (const auto failed = write_outputs(outputs)) return report(*failed, EXIT_FAILED);
 
   print_report(options, *phase, listing);
-  if (!std::cout.flush()) return report("cannot write the report", EXIT_BAD_INPUT);
+  if (!std::cout.flush()) return report("cannot write the report", EXIT_FAILED);
   if (!phase->verification.faults.empty()) {
     return report(options.file + ": the verifier rejects the phase: " +
                       tools::describe_fault(phase->verification.faults.front()),
@@ -254,11 +296,12 @@ int main(int argc, char** argv) {
   const Topology topology = Topology::t1472();
   const auto command_line = tools::parse_phase_options(argc, argv, topology.tile_count());
   if (!command_line) return report(command_line.error(), EXIT_BAD_INPUT);
-  if (!command_line->options) {
-    std::cout << command_line->help;
-    return EXIT_SUCCESS;
+  if (const auto* options = std::get_if<tools::PhaseOptions>(&command_line->command)) {
+    return plan(topology, *options);
   }
-  const tools::PhaseOptions& options = *command_line->options;
-  if (options.generate) return generate(topology, *options.generate);
-  return run(topology, options);
+  if (const auto* request = std::get_if<tools::GenerateRequest>(&command_line->command)) {
+    return generate(topology, *request);
+  }
+  std::cout << command_line->text;
+  return std::cout.flush() ? EXIT_SUCCESS : EXIT_FAILED;
 }

@@ -18,20 +18,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::string_view FORMAT = "format";
 constexpr std::string_view TRANSFERS = "transfers";
+constexpr std::string_view NAME = "name";
 constexpr std::string_view SENDER = "sender";
 constexpr std::string_view RECEIVERS = "receivers";
 constexpr std::string_view WORDS = "words";
 constexpr std::string_view SOURCE = "source";
+constexpr std::string_view DESTINATION = "destination";
 constexpr std::string_view DESTINATIONS = "destinations";
 constexpr std::string_view WIDTH = "width";
-constexpr std::array<std::string_view, 6> TRANSFER_FIELDS{SENDER, RECEIVERS,    WORDS,
-                                                          SOURCE, DESTINATIONS, WIDTH};
+constexpr std::array<std::string_view, 2> DOCUMENT_FIELDS{FORMAT, TRANSFERS};
+constexpr std::array<std::string_view, 8> TRANSFER_FIELDS{
+    NAME, SENDER, RECEIVERS, WORDS, SOURCE, DESTINATION, DESTINATIONS, WIDTH};
 constexpr std::string_view WORD32 = "word32";
 constexpr std::string_view PAIRED64 = "paired64";
 constexpr std::size_t READ_CHUNK = 1 << 16;
 /// Transfers are objects inside the root's "transfers" array.
 constexpr std::size_t TRANSFER_DEPTH = 2;
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 /// A bad field of a document that parses, and what is wrong with it.
 struct FieldError {
@@ -70,8 +79,11 @@ struct NumberKind {
   std::uint32_t maximum;
 };
 
-constexpr NumberKind TILE{"a tile number", "tile numbers",
-                          std::numeric_limits<std::uint16_t>::max()};
+/// Tile numbers of a chip with `tile_count` tiles.
+NumberKind tile_kind(std::size_t tile_count) {
+  const std::size_t limit = std::min<std::size_t>(tile_count, std::size_t{1} << 16);
+  return {"a tile number", "tile numbers", static_cast<std::uint32_t>(limit == 0 ? 0 : limit - 1)};
+}
 constexpr NumberKind COUNT{"a word count", "word counts",
                            std::numeric_limits<std::uint32_t>::max()};
 constexpr NumberKind ADDRESS{"a byte address", "byte addresses",
@@ -115,26 +127,36 @@ Field<TransferWidth> read_width(const Json& value, const JsonPath& path) {
   return bad(path, "expected \"word32\" or \"paired64\"");
 }
 
+/// One transfer as the file gives it.
+struct Transfer {
+  TransferRequest request;
+  std::string name;
+};
+
 /// Reads the fields of one transfer object in a fixed order.
 class TransferReader {
  public:
-  TransferReader(const Json& object, JsonPath& path) : object_(object), path_(path) {}
+  TransferReader(const Json& object, JsonPath& path, NumberKind tile)
+      : object_(object), path_(path), tile_(tile) {}
 
-  Field<TransferRequest> read() {
+  Field<Transfer> read() {
     for (auto member = object_.begin(); member != object_.end(); ++member) {
-      if (std::find(TRANSFER_FIELDS.begin(), TRANSFER_FIELDS.end(), member.key()) ==
-          TRANSFER_FIELDS.end()) {
+      if (!is_one_of(TRANSFER_FIELDS, member.key())) {
         const Descend field(path_, member.key());
         return bad(path_,
-                   "unknown field (a transfer has sender, receivers, words, source, "
-                   "destinations and width)");
+                   "unknown field (a transfer has name, sender, receivers, words, source, "
+                   "destination or destinations, and width)");
       }
     }
-    TransferRequest request;
-    const auto sender = number(SENDER, TILE);
+    Transfer transfer;
+    auto name = read_name();
+    if (!name) return std::unexpected(name.error());
+    transfer.name = std::move(*name);
+    TransferRequest& request = transfer.request;
+    const auto sender = number(SENDER, tile_);
     if (!sender) return std::unexpected(sender.error());
     request.sender = static_cast<std::uint16_t>(*sender);
-    auto receivers = list<std::uint16_t>(RECEIVERS, TILE);
+    auto receivers = list<std::uint16_t>(RECEIVERS, tile_);
     if (!receivers) return std::unexpected(receivers.error());
     request.receivers = std::move(*receivers);
     const auto words = number(WORDS, COUNT);
@@ -143,25 +165,54 @@ class TransferReader {
     const auto source = number(SOURCE, ADDRESS);
     if (!source) return std::unexpected(source.error());
     request.source_address = *source;
-    auto destinations = list<std::uint32_t>(DESTINATIONS, ADDRESS);
+    auto destinations = read_destinations(request.receivers.size());
     if (!destinations) return std::unexpected(destinations.error());
     request.destination_addresses = std::move(*destinations);
-    if (request.destination_addresses.size() != request.receivers.size()) {
-      const Descend field(path_, std::string(DESTINATIONS));
-      return bad(path_, "expected one destination per receiver (" +
-                            counted(request.receivers.size(), "receiver") + ", " +
-                            counted(request.destination_addresses.size(), "destination") + ")");
-    }
     if (const auto found = object_.find(WIDTH); found != object_.end()) {
       const Descend field(path_, std::string(WIDTH));
       const auto width = read_width(*found, path_);
       if (!width) return std::unexpected(width.error());
       request.width = *width;
     }
-    return request;
+    return transfer;
   }
 
  private:
+  Field<std::string> read_name() {
+    const auto found = object_.find(NAME);
+    if (found == object_.end()) return std::string();
+    const Descend field(path_, std::string(NAME));
+    if (!found->is_string()) return bad(path_, "expected a string");
+    return found->get<std::string>();
+  }
+
+  /// `"destination"` (one address for every receiver) or `"destinations"`
+  /// (one per receiver).
+  Field<std::vector<std::uint32_t>> read_destinations(std::size_t receivers) {
+    const bool shared = object_.contains(DESTINATION);
+    if (shared && object_.contains(DESTINATIONS)) {
+      const Descend field(path_, std::string(DESTINATIONS));
+      return bad(path_, "give either \"destination\" or \"destinations\", not both");
+    }
+    if (shared) {
+      const auto address = number(DESTINATION, ADDRESS);
+      if (!address) return std::unexpected(address.error());
+      return std::vector<std::uint32_t>(receivers, *address);
+    }
+    if (!object_.contains(DESTINATIONS)) {
+      return bad(path_, "missing field \"destination\" or \"destinations\"");
+    }
+    auto destinations = list<std::uint32_t>(DESTINATIONS, ADDRESS);
+    if (!destinations) return std::unexpected(destinations.error());
+    if (destinations->size() != receivers) {
+      const Descend field(path_, std::string(DESTINATIONS));
+      return bad(path_, "expected one destination per receiver (" +
+                            counted(receivers, "receiver") + ", " +
+                            counted(destinations->size(), "destination") + ")");
+    }
+    return destinations;
+  }
+
   Field<const Json*> required(std::string_view key) {
     const auto found = object_.find(key);
     if (found == object_.end()) return bad(path_, "missing field \"" + std::string(key) + "\"");
@@ -185,32 +236,50 @@ class TransferReader {
 
   const Json& object_;
   JsonPath& path_;
+  NumberKind tile_;
 };
 
-Field<std::vector<TransferRequest>> read_document(const Json& document) {
+/// Checks the optional `"format"` member: this reader reads one format.
+Field<void> check_format(const Json& document, JsonPath& path) {
+  const auto found = document.find(FORMAT);
+  if (found == document.end()) return {};
+  const Descend field(path, std::string(FORMAT));
+  if (!found->is_number_unsigned() || found->get<std::uint64_t>() != PHASE_FILE_FORMAT) {
+    return bad(path, "expected format " + std::to_string(PHASE_FILE_FORMAT) +
+                         " (the only one this calden-phase reads)");
+  }
+  return {};
+}
+
+Field<PhaseFile> read_document(const Json& document, NumberKind tile) {
   JsonPath path;
   if (!document.is_object()) return bad(path, "expected an object with a \"transfers\" array");
   for (auto member = document.begin(); member != document.end(); ++member) {
-    if (member.key() != TRANSFERS) {
+    if (!is_one_of(DOCUMENT_FIELDS, member.key())) {
       const Descend field(path, member.key());
-      return bad(path, "unknown field (a phase file has only \"transfers\")");
+      return bad(path, "unknown field (a phase file has \"format\" and \"transfers\")");
     }
+  }
+  if (const auto format = check_format(document, path); !format) {
+    return std::unexpected(format.error());
   }
   const auto transfers = document.find(TRANSFERS);
   if (transfers == document.end()) return bad(path, "missing field \"transfers\"");
   const Descend field(path, std::string(TRANSFERS));
   if (!transfers->is_array()) return bad(path, "expected an array of transfers");
-  std::vector<TransferRequest> requests;
-  requests.reserve(transfers->size());
+  PhaseFile file;
+  file.requests.reserve(transfers->size());
+  file.names.reserve(transfers->size());
   for (std::size_t index = 0; index < transfers->size(); ++index) {
     const Descend element(path, index);
-    const Json& transfer = (*transfers)[index];
-    if (!transfer.is_object()) return bad(path, "expected a transfer object");
-    auto request = TransferReader(transfer, path).read();
-    if (!request) return std::unexpected(request.error());
-    requests.push_back(std::move(*request));
+    const Json& object = (*transfers)[index];
+    if (!object.is_object()) return bad(path, "expected a transfer object");
+    auto transfer = TransferReader(object, path, tile).read();
+    if (!transfer) return std::unexpected(transfer.error());
+    file.requests.push_back(std::move(transfer->request));
+    file.names.push_back(std::move(transfer->name));
   }
-  return requests;
+  return file;
 }
 
 std::string located(std::string_view source, TextPosition position) {
@@ -259,38 +328,54 @@ class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 std::string hex_address(std::uint32_t address) { return "0x" + hex_digits(address, 1); }
 
-Json transfer_json(const TransferRequest& request) {
-  Json destinations = Json::array();
-  for (const std::uint32_t address : request.destination_addresses) {
-    destinations.push_back(hex_address(address));
+/// Whether every receiver's destination is the same address.
+bool shares_destination(const TransferRequest& request) {
+  const auto& addresses = request.destination_addresses;
+  return !addresses.empty() && addresses.size() == request.receivers.size() &&
+         std::all_of(addresses.begin(), addresses.end(),
+                     [&](std::uint32_t address) { return address == addresses.front(); });
+}
+
+Json transfer_json(const TransferRequest& request, const std::string& name) {
+  Json transfer = Json::object();
+  if (!name.empty()) transfer[NAME] = name;
+  transfer[SENDER] = request.sender;
+  transfer[RECEIVERS] = request.receivers;
+  transfer[WORDS] = request.words;
+  transfer[SOURCE] = hex_address(request.source_address);
+  if (shares_destination(request)) {
+    transfer[DESTINATION] = hex_address(request.destination_addresses.front());
+  } else {
+    Json destinations = Json::array();
+    for (const std::uint32_t address : request.destination_addresses) {
+      destinations.push_back(hex_address(address));
+    }
+    transfer[DESTINATIONS] = std::move(destinations);
   }
-  return {{SENDER, request.sender},
-          {RECEIVERS, request.receivers},
-          {WORDS, request.words},
-          {SOURCE, hex_address(request.source_address)},
-          {DESTINATIONS, std::move(destinations)},
-          {WIDTH, request.width == TransferWidth::Paired64 ? PAIRED64 : WORD32}};
+  transfer[WIDTH] = request.width == TransferWidth::Paired64 ? PAIRED64 : WORD32;
+  return transfer;
 }
 
 }  // namespace
 
-std::expected<std::vector<TransferRequest>, std::string> read_phase_file(std::string_view text,
-                                                                         std::string_view source) {
+std::expected<PhaseFile, std::string> read_phase_file(std::string_view text,
+                                                      std::string_view source,
+                                                      std::size_t tile_count) {
   Json document;
   DocumentBuilder builder(document);
   if (!Json::sax_parse(text, &builder)) {
     return std::unexpected(located(source, position_at(text, builder.error_offset())) +
                            "invalid JSON: " + builder.problem());
   }
-  auto requests = read_document(document);
-  if (requests) return std::move(*requests);
-  const FieldError& error = requests.error();
+  auto file = read_document(document, tile_kind(tile_count));
+  if (file) return std::move(*file);
+  const FieldError& error = file.error();
   const std::string path = path_text(error.path);
   return std::unexpected(located(source, locate(text, error.path)) +
                          (path.empty() ? "" : path + ": ") + error.problem);
 }
 
-std::expected<std::vector<TransferRequest>, std::string> load_phase_file(const std::string& path) {
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
   std::string text;
@@ -300,13 +385,23 @@ std::expected<std::vector<TransferRequest>, std::string> load_phase_file(const s
     text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
   } while (file);
   if (file.bad()) return std::unexpected("cannot read " + path);
-  return read_phase_file(text, path);
+  return text;
 }
 
-void write_phase_file(std::ostream& out, std::span<const TransferRequest> requests) {
+std::string transfer_place(std::string_view text, std::string_view source, std::size_t index) {
+  const JsonPath path{std::string(TRANSFERS), index};
+  return located(source, locate(text, path)) + path_text(path);
+}
+
+void write_phase_file(std::ostream& out, const PhaseFile& file) {
   Json transfers = Json::array();
-  for (const TransferRequest& request : requests) transfers.push_back(transfer_json(request));
-  write_json(out, Json{{TRANSFERS, std::move(transfers)}}, TRANSFER_DEPTH);
+  for (std::size_t index = 0; index < file.requests.size(); ++index) {
+    static const std::string no_name;
+    const std::string& name = index < file.names.size() ? file.names[index] : no_name;
+    transfers.push_back(transfer_json(file.requests[index], name));
+  }
+  write_json(out, Json{{FORMAT, PHASE_FILE_FORMAT}, {TRANSFERS, std::move(transfers)}},
+             TRANSFER_DEPTH);
 }
 
 }  // namespace calden::tools

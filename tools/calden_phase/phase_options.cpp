@@ -1,29 +1,52 @@
 #include "phase_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
+#include <map>
 
 #include "support/numbers.hpp"
+#include "support/version.hpp"
 #include "tile_selection.hpp"
 
 namespace calden::tools {
 namespace {
 
+constexpr std::string_view NAME = "calden-phase";
+
 constexpr std::string_view DESCRIPTION =
     "Plans the transfers of a phase file into one exchange program per tile, checks\n"
     "that every word lands, and reports how long the phase is against the best\n"
-    "possible; writes the programs, a listing and a picture of the phase on request.";
+    "possible; or writes a random phase file. Without a command, plans FILE.";
 
-constexpr std::string_view FOOTER = R"(Phase file
-  {"transfers": [{"sender": 0, "receivers": [1, 2], "words": 64,
-                  "source": "0x1000", "destinations": ["0x40000", "0x40000"],
+constexpr std::string_view EXIT_STATUS = R"(Exit status
+  0  done
+  1  bad arguments or a bad phase file: the message names the file, line,
+     column and field (transfers[3].receivers[1]); nothing is written
+  2  the phase cannot be planned: the message names the transfer's place in
+     the file and the library's error; nothing is written
+  3  the verifier rejects the phase: the message names the first misdelivered
+     word; the summary and the requested files are still written
+  4  anything else: an output that cannot be written, an internal error)";
+
+constexpr std::string_view PLAN_DESCRIPTION =
+    "Plan FILE (the default command): verify the programs, print a summary, and\n"
+    "write the programs, a listing, a picture and a trace on request";
+
+constexpr std::string_view PLAN_FOOTER = R"(Phase file
+  {"format": 1,
+   "transfers": [{"name": "weights", "sender": 0, "receivers": [1, 2],
+                  "words": 64, "source": "0x1000", "destination": "0x40000",
                   "width": "word32"}]}
-  Tiles are logical tile numbers; "source" and "destinations" (one per
-  receiver) are byte addresses; "words" counts 32-bit words, or 64-bit units
-  for "width": "paired64" (default "word32"). Numbers are decimal or strings
-  in decimal or with 0x.
+  Tiles are logical tile numbers of the chip; "source" and "destination"
+  (every receiver's) are byte addresses; "destinations" instead gives one
+  address per receiver. "words" counts 32-bit words, or 64-bit units for
+  "width": "paired64" (default "word32"). "name" (optional) labels the
+  transfer in messages, the picture and the trace; "format" (optional) is 1.
+  Numbers are decimal or strings in decimal or with 0x. Unknown fields are
+  errors.
 
 Output
   The summary: transfers, tiles with a program, program words, the horizon
@@ -32,30 +55,146 @@ Output
   "event_cycles": N, "words": ["0x...", ...]}, ...]}. --svg draws one lane per
   tile: payload sent, incoming multiplexer windows coloured by source tile,
   payload received and receive controls as ticks, each with a hover title.
+  --trace writes the whole chip as a trace-event JSON file for a trace viewer:
+  one cycle is one microsecond of the trace.)";
 
-Exit status
-  0  done
-  1  bad arguments or a bad phase file: the message names the file, line,
-     column and field (transfers[3].receivers[1]); nothing is written
-  2  the phase cannot be planned: the message names the transfer and the
-     library's error; nothing is written
-  3  the verifier rejects the phase: the message names the first misdelivered
-     word; the summary and the requested files are still written)";
+constexpr std::string_view GENERATE_DESCRIPTION =
+    "Write a random phase file of a workload class to standard output; the same\n"
+    "class, count and seed give the same file";
 
-constexpr std::string_view DEFAULT_SEED = "1";
-/// What plans a file, which --generate does not.
-constexpr std::array<std::string_view, 7> PLANNING_OPTIONS{
-    "FILE", "--order", "--programs", "--listing", "--svg", "--tiles", "--json"};
-/// The most transfers --generate writes: far beyond any real phase, well
+constexpr std::uint64_t DEFAULT_SEED = 1;
+/// The most transfers `generate` writes: far beyond any real phase, well
 /// within memory.
-constexpr std::uint32_t MAX_GENERATED_TRANSFERS = 1 << 20;
+constexpr std::size_t MAX_GENERATED_TRANSFERS = 1 << 20;
 
-[[nodiscard]] std::expected<PlacementOrder, std::string> order_from(const std::string& text) {
-  if (text == "earliest-start") return PlacementOrder::EarliestStart;
-  if (text == "as-given") return PlacementOrder::AsGiven;
-  if (text == "shortest") return PlacementOrder::Shortest;
-  return std::unexpected("invalid order '" + text +
-                         "' for --order: expected shortest, earliest-start or as-given");
+/// The options as CLI11 leaves them, before the tiles are checked.
+struct RawOptions {
+  PhaseOptions plan;
+  std::optional<std::string> tiles;
+  std::optional<std::string> listing;
+  GenerateRequest generate{workload::WorkloadClass::Uniform, 0, DEFAULT_SEED};
+  std::optional<std::size_t> transfers;
+};
+
+/// The names of a choice and the number of the enumerator each stands for.
+using Choices = std::map<std::string, int>;
+
+/// CLI11 checks the choice, turns the name into its enumerator and shows
+/// the names in the help.
+CLI::CheckedTransformer choices(const Choices& names) {
+  std::string listed;
+  for (const auto& [name, value] : names) listed += (listed.empty() ? "" : ",") + name;
+  CLI::CheckedTransformer transformer(names);
+  transformer.description("{" + listed + "}");
+  return transformer;
+}
+
+template <class Enum>
+int number_of(Enum value) {
+  return static_cast<int>(value);
+}
+
+Choices order_names() {
+  return {{"shortest", number_of(PlacementOrder::Shortest)},
+          {"earliest-start", number_of(PlacementOrder::EarliestStart)},
+          {"as-given", number_of(PlacementOrder::AsGiven)}};
+}
+
+Choices effort_names() {
+  return {{"fast", number_of(PlanEffort::Fast)},
+          {"default", number_of(PlanEffort::Default)},
+          {"thorough", number_of(PlanEffort::Thorough)}};
+}
+
+Choices workload_names() {
+  Choices names;
+  for (const workload::WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    names.emplace(workload::workload_name(workload), number_of(workload));
+  }
+  return names;
+}
+
+void describe_plan(CLI::App& plan, RawOptions& raw) {
+  plan.footer(std::string(PLAN_FOOTER));
+  plan.add_option("FILE", raw.plan.file, "Phase file (JSON) to plan")->required();
+  plan.add_option("--order", raw.plan.plan.order,
+                  "Placement order: shortest keeps the shortest phase the effort finds, "
+                  "never longer than file order; earliest-start places next the transfer "
+                  "that can start earliest; as-given keeps file order")
+      ->transform(choices(order_names()))
+      ->type_name("ORDER")
+      ->default_str("shortest");
+  plan.add_option("--effort", raw.plan.plan.effort,
+                  "How hard the shortest order looks: fast is one list-scheduling pass; "
+                  "default adds file order and split multicasts; thorough tries more")
+      ->transform(choices(effort_names()))
+      ->type_name("EFFORT")
+      ->default_str("default");
+  plan.add_option("--programs", raw.plan.programs_path,
+                  "Write every tile's program as JSON to OUT.json")
+      ->type_name("OUT.json");
+  plan.add_option("--listing", raw.listing,
+                  "Print the decoded listing of one tile (as calden-dis prints it) "
+                  "instead of the summary")
+      ->type_name("TILE");
+  auto* svg = plan.add_option("--svg", raw.plan.svg_path, "Draw the phase to OUT.svg")
+                  ->type_name("OUT.svg");
+  plan.add_option("--tiles", raw.tiles,
+                  "Tiles to draw, as a list and ranges (0-15,100); default: the " +
+                      std::to_string(DEFAULT_DRAWN_TILES) + " busiest")
+      ->type_name("LIST")
+      ->needs(svg);
+  plan.add_option("--trace", raw.plan.trace_path,
+                  "Write the whole chip's timeline as trace-event JSON to OUT.json "
+                  "(one cycle is one microsecond)")
+      ->type_name("OUT.json");
+  plan.add_flag("--json", raw.plan.json, "Print the summary (or the listing) as JSON");
+}
+
+/// A decimal number below 2^64: CLI11's own conversion wraps "-1" around.
+CLI::Validator decimal_below_2_64() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const char* const end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (!text.empty() && error == std::errc{} && stop == end) return {};
+        return "Value " + text + " is not a decimal number below 2^64";
+      },
+      "", "UINT64");
+}
+
+void describe_generate(CLI::App& generate, RawOptions& raw) {
+  generate.add_option("CLASS", raw.generate.workload, "Workload class")
+      ->required()
+      ->transform(choices(workload_names()))
+      ->type_name("CLASS");
+  generate
+      .add_option("--transfers", raw.transfers, "Transfers to generate (default: the class's own)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{0}, MAX_GENERATED_TRANSFERS));
+  generate.add_option("--seed", raw.generate.seed, "Seed of the generated phase")
+      ->type_name("S")
+      ->check(decimal_below_2_64())
+      ->default_str(std::to_string(DEFAULT_SEED));
+}
+
+/// The arguments for CLI11, in its reversed order, with `plan` in front
+/// when they start with no command and no option of the program itself.
+std::vector<std::string> with_default_command(CLI::App& app, int argc,
+                                              const char* const* argv) {
+  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + std::max(argc, 1));
+  const bool program_option = !arguments.empty() && [&] {
+    const std::string& first = arguments.front();
+    return first == "-h" || first == "--help" || first == "--version";
+  }();
+  const bool command =
+      !arguments.empty() &&
+      !app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments.front()); })
+           .empty();
+  if (!program_option && !command) arguments.insert(arguments.begin(), "plan");
+  std::reverse(arguments.begin(), arguments.end());
+  return arguments;
 }
 
 [[nodiscard]] std::expected<std::uint16_t, std::string> listing_tile_from(const std::string& text,
@@ -68,110 +207,9 @@ constexpr std::uint32_t MAX_GENERATED_TRANSFERS = 1 << 20;
   return static_cast<std::uint16_t>(*tile);
 }
 
-[[nodiscard]] std::expected<std::size_t, std::string> transfer_count_from(const std::string& text) {
-  const auto count = parse_hex_or_decimal(text);
-  if (!count || *count > MAX_GENERATED_TRANSFERS) {
-    return std::unexpected("invalid count '" + text + "' for --transfers: expected 0 to " +
-                           std::to_string(MAX_GENERATED_TRANSFERS));
-  }
-  return *count;
-}
-
-[[nodiscard]] std::expected<std::uint64_t, std::string> seed_from(const std::string& text) {
-  std::uint64_t seed = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, seed);
-  if (text.empty() || error != std::errc{} || stop != end) {
-    return std::unexpected("invalid seed '" + text +
-                           "' for --seed: expected a decimal number below 2^64");
-  }
-  return seed;
-}
-
-[[nodiscard]] std::expected<workload::WorkloadClass, std::string> workload_from(
-    const std::string& text) {
-  if (const auto workload = workload::parse_workload_class(text)) return *workload;
-  std::string names;
-  for (std::size_t i = 0; i < workload::ALL_WORKLOAD_CLASSES.size(); ++i) {
-    if (i != 0) names += i + 1 == workload::ALL_WORKLOAD_CLASSES.size() ? " or " : ", ";
-    names += workload::workload_name(workload::ALL_WORKLOAD_CLASSES[i]);
-  }
-  return std::unexpected("invalid class '" + text + "' for --generate: expected " + names);
-}
-
-/// The options as CLI11 leaves them, before they are checked.
-struct RawOptions {
-  std::string file;
-  std::string order = "shortest";
-  std::optional<std::string> programs;
-  std::optional<std::string> svg;
-  std::optional<std::string> tiles;
-  std::optional<std::string> listing;
-  bool json = false;
-  std::optional<std::string> generate;
-  std::optional<std::string> transfers;
-  std::string seed = std::string(DEFAULT_SEED);
-};
-
-void describe(CLI::App& app, RawOptions& raw) {
-  app.description(std::string(DESCRIPTION));
-  app.footer(std::string(FOOTER));
-  app.set_help_flag("-h,--help", "Print this help and exit");
-  app.add_option("FILE", raw.file, "Phase file (JSON) to plan");
-  app.add_option("--order", raw.order,
-                 "Placement order: shortest (default) keeps the shortest of file order "
-                 "and list scheduling; earliest-start places next the transfer that can "
-                 "start earliest; as-given keeps file order");
-  app.add_option("--programs", raw.programs, "Write every tile's program as JSON to OUT.json")
-      ->type_name("OUT.json");
-  app.add_option("--listing", raw.listing,
-                 "Print the decoded listing of one tile (as calden-dis prints "
-                 "it) instead of the summary")
-      ->type_name("TILE");
-  auto* svg = app.add_option("--svg", raw.svg, "Draw the phase to OUT.svg")->type_name("OUT.svg");
-  app.add_option("--tiles", raw.tiles,
-                 "Tiles to draw, as a list and ranges (0-15,100); default: the " +
-                     std::to_string(DEFAULT_DRAWN_TILES) + " busiest")
-      ->type_name("LIST")
-      ->needs(svg);
-  app.add_flag("--json", raw.json, "Print the summary (or the listing) as JSON");
-  auto* generate = app.add_option("--generate", raw.generate,
-                                  "Write a random phase file of a class (uniform, multicast, "
-                                  "hot-senders, small, paired) to standard output")
-                       ->type_name("CLASS");
-  app.add_option("--transfers", raw.transfers, "Transfers to generate (default: the class's own)")
-      ->type_name("N")
-      ->needs(generate);
-  app.add_option("--seed", raw.seed, "Seed of the generated phase")
-      ->type_name("S")
-      ->default_str(std::string(DEFAULT_SEED))
-      ->needs(generate);
-}
-
-[[nodiscard]] std::expected<PhaseOptions, std::string> checked(const RawOptions& raw,
-                                                               std::size_t tile_count) {
-  PhaseOptions options;
-  if (raw.generate) {
-    const auto workload = workload_from(*raw.generate);
-    if (!workload) return std::unexpected(workload.error());
-    const auto transfers = raw.transfers ? transfer_count_from(*raw.transfers)
-                                         : workload::default_transfer_count(*workload);
-    if (!transfers) return std::unexpected(transfers.error());
-    const auto seed = seed_from(raw.seed);
-    if (!seed) return std::unexpected(seed.error());
-    options.generate = GenerateRequest{*workload, *transfers, *seed};
-    return options;
-  }
-  if (raw.file.empty()) {
-    return std::unexpected("a phase FILE is needed, or --generate CLASS (see calden-phase --help)");
-  }
-  options.file = raw.file;
-  const auto order = order_from(raw.order);
-  if (!order) return std::unexpected(order.error());
-  options.plan.order = *order;
-  options.programs_path = raw.programs;
-  options.svg_path = raw.svg;
-  options.json = raw.json;
+[[nodiscard]] std::expected<PhaseOptions, std::string> checked_plan(RawOptions& raw,
+                                                                    std::size_t tile_count) {
+  PhaseOptions options = std::move(raw.plan);
   if (raw.tiles) {
     auto tiles = parse_tile_list(*raw.tiles, tile_count);
     if (!tiles) return std::unexpected(tiles.error());
@@ -189,25 +227,36 @@ void describe(CLI::App& app, RawOptions& raw) {
 
 std::expected<CommandLine, std::string> parse_phase_options(int argc, const char* const* argv,
                                                             std::size_t tile_count) {
-  CLI::App app;
-  app.name("calden-phase");
+  CLI::App app{std::string(DESCRIPTION), std::string(NAME)};
+  app.footer(std::string(EXIT_STATUS));
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string(NAME) + " " + std::string(CALDEN_TOOLS_VERSION),
+                       "Print the version and exit");
+  app.require_subcommand(1);
   RawOptions raw;
-  describe(app, raw);
+  CLI::App* plan = app.add_subcommand("plan", std::string(PLAN_DESCRIPTION));
+  describe_plan(*plan, raw);
+  CLI::App* generate = app.add_subcommand("generate", std::string(GENERATE_DESCRIPTION));
+  describe_generate(*generate, raw);
+  for (CLI::App* command : {plan, generate}) {
+    command->set_help_flag("-h,--help", "Print this help and exit");
+  }
+  std::vector<std::string> arguments = with_default_command(app, argc, argv);
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::CallForHelp&) {
-    return CommandLine{std::nullopt, app.help()};
+    return CommandLine{std::monostate{}, app.help()};
+  } catch (const CLI::CallForVersion& version) {
+    return CommandLine{std::monostate{}, std::string(version.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
     return std::unexpected(std::string(error.what()) + " (see calden-phase --help)");
   }
-  if (raw.generate) {
-    for (const std::string_view option : PLANNING_OPTIONS) {
-      if (app.count(std::string(option)) != 0) {
-        return std::unexpected("--generate cannot be combined with " + std::string(option));
-      }
-    }
+  if (generate->parsed()) {
+    raw.generate.transfers =
+        raw.transfers.value_or(workload::default_transfer_count(raw.generate.workload));
+    return CommandLine{raw.generate, {}};
   }
-  auto options = checked(raw, tile_count);
+  auto options = checked_plan(raw, tile_count);
   if (!options) return std::unexpected(options.error());
   return CommandLine{std::move(*options), {}};
 }

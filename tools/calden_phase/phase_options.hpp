@@ -1,5 +1,6 @@
-// Command line of calden-phase: the phase file and what to make of it, or a
-// workload to generate; read with CLI11, which also writes the help text.
+// Command line of calden-phase: `plan` (the default) plans a phase file and
+// says what to make of it, `generate` writes a random phase file; read with
+// CLI11, which also writes the help text and the messages about arguments.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "calden/phase/phase_plan.hpp"
@@ -14,33 +16,33 @@
 
 namespace calden::tools {
 
-/// What --generate writes.
+/// What `generate` writes.
 struct GenerateRequest {
   workload::WorkloadClass workload = workload::WorkloadClass::Uniform;
   std::size_t transfers = 0;
   std::uint64_t seed = 0;
 };
 
+/// What `plan` does with a phase file.
 struct PhaseOptions {
-  /// The phase file to plan; absent when generating.
   std::string file;
   PhasePlanOptions plan;
   std::optional<std::string> programs_path;
   std::optional<std::string> svg_path;
+  std::optional<std::string> trace_path;
   /// The tiles to draw; the busiest ones when absent.
   std::optional<std::vector<std::uint16_t>> drawn_tiles;
   /// Print this tile's listing instead of the summary.
   std::optional<std::uint16_t> listing_tile;
   /// The summary (or the listing) as JSON.
   bool json = false;
-  std::optional<GenerateRequest> generate;
 };
 
-/// What the command line asks for: options to run with, or the help text
-/// to print.
+/// What the command line asks for: a command to run, or a text (the help
+/// or the version) to print.
 struct CommandLine {
-  std::optional<PhaseOptions> options;
-  std::string help;
+  std::variant<std::monostate, PhaseOptions, GenerateRequest> command;
+  std::string text;
 };
 
 /// Reads the command line (`argv[0]` is the program's name); tile numbers

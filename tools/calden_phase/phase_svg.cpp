@@ -18,7 +18,11 @@ using diagnostic::TimelineInterval;
 
 // Geometry, in pixels.
 constexpr double LABEL_WIDTH = 72;
-constexpr double PLOT_WIDTH = 1000;
+/// The plot gets PIXELS_PER_CYCLE for each cycle of the horizon, but no
+/// less than MIN_PLOT_WIDTH and no more than MAX_PLOT_WIDTH.
+constexpr double MIN_PLOT_WIDTH = 1000;
+constexpr double MAX_PLOT_WIDTH = 8000;
+constexpr double PIXELS_PER_CYCLE = 0.5;
 constexpr double RIGHT_MARGIN = 24;
 constexpr double HEADER_HEIGHT = 44;
 constexpr double LANE_HEIGHT = 24;
@@ -36,8 +40,8 @@ constexpr double LEGEND_GAP = 28;
 constexpr double SWATCH_SIZE = 10;
 /// Source colours shown in the legend's mux swatch.
 constexpr std::uint16_t MUX_SWATCH_COLOURS = 3;
-/// Roughly how many cycle marks the axis gets.
-constexpr std::uint64_t AXIS_MARKS = 10;
+/// Roughly the pixels between cycle marks on the axis.
+constexpr double AXIS_MARK_SPACING = 100;
 constexpr int COORDINATE_DECIMALS = 2;
 
 constexpr std::string_view SEND_COLOUR = "#204a87";
@@ -89,12 +93,13 @@ std::string source_colour(const std::optional<std::uint16_t>& source) {
   return "hsl(" + std::to_string(*source * HUE_STEP % FULL_CIRCLE) + ",75%,50%)";
 }
 
-/// The cycle step between axis marks: 1, 2 or 5 times a power of ten.
-std::uint64_t axis_step(std::uint64_t horizon) {
+/// The cycle step between axis marks, at most `marks` of them: 1, 2 or 5
+/// times a power of ten.
+std::uint64_t axis_step(std::uint64_t horizon, std::uint64_t marks) {
   std::uint64_t scale = 1;
   for (;;) {
     for (const std::uint64_t factor : {1u, 2u, 5u}) {
-      if (horizon / (factor * scale) <= AXIS_MARKS) return factor * scale;
+      if (horizon / (factor * scale) <= marks) return factor * scale;
     }
     scale *= 10;
   }
@@ -109,9 +114,18 @@ std::string tiles_text(const std::vector<std::uint16_t>& tiles) {
   return text.empty() ? "?" : text;
 }
 
-std::string interval_title(std::string_view kind, const TimelineInterval& interval) {
-  return std::string(kind) + ": transfer " +
-         (interval.transfer ? std::to_string(*interval.transfer) : "?") + ", tile " +
+/// `transfer 3 "weights"`, `transfer 3` without a name, `transfer ?` unmatched.
+std::string transfer_text(const TimelineInterval& interval, std::span<const std::string> names) {
+  if (!interval.transfer) return "transfer ?";
+  const std::size_t index = *interval.transfer;
+  const std::string text = "transfer " + std::to_string(index);
+  if (index >= names.size() || names[index].empty()) return text;
+  return text + " \"" + names[index] + "\"";
+}
+
+std::string interval_title(std::string_view kind, const TimelineInterval& interval,
+                           std::span<const std::string> names) {
+  return std::string(kind) + ": " + transfer_text(interval, names) + ", tile " +
          (interval.source ? std::to_string(*interval.source) : "?") + " -> " +
          tiles_text(interval.destinations) + ", " + std::to_string(interval.words) +
          " words, cycles " + std::to_string(interval.start_cycle) + ".." +
@@ -126,14 +140,17 @@ std::string control_title(const TimelineControl& control) {
 
 class SvgWriter {
  public:
-  SvgWriter(std::ostream& out, const PhaseTimeline& timeline)
+  SvgWriter(std::ostream& out, const PhaseTimeline& timeline, std::span<const std::string> names)
       : out_(out),
         timeline_(timeline),
-        cycles_(std::max<std::uint32_t>(timeline.event_cycles, 1)) {}
+        names_(names),
+        cycles_(std::max<std::uint32_t>(timeline.event_cycles, 1)),
+        plot_width_(std::clamp(PIXELS_PER_CYCLE * double(cycles_), MIN_PLOT_WIDTH,
+                               MAX_PLOT_WIDTH)) {}
 
   void write(std::span<const std::uint16_t> tiles, std::string_view caption) {
     const double lanes_bottom = HEADER_HEIGHT + LANE_HEIGHT * double(tiles.size());
-    const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
+    const double width = LABEL_WIDTH + plot_width_ + RIGHT_MARGIN;
     const double height = lanes_bottom + FOOTER_HEIGHT;
     out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(width) << "\" height=\""
@@ -153,21 +170,22 @@ class SvgWriter {
 
  private:
   [[nodiscard]] double x(std::uint64_t cycle) const {
-    return LABEL_WIDTH + PLOT_WIDTH * double(cycle) / double(cycles_);
+    return LABEL_WIDTH + plot_width_ * double(cycle) / double(cycles_);
   }
 
   /// Marks every axis step along the top and bottom of the lanes, with a
   /// faint line through them.
   void write_axis(double top, double bottom) {
     out_ << "<g class=\"axis\" stroke=\"" << GRID_COLOUR << "\">\n";
-    const std::uint64_t step = axis_step(cycles_);
+    const std::uint64_t step =
+        axis_step(cycles_, static_cast<std::uint64_t>(plot_width_ / AXIS_MARK_SPACING));
     for (std::uint64_t cycle = 0; cycle <= cycles_; cycle += step) {
       out_ << "<line x1=\"" << number(x(cycle)) << "\" y1=\"" << number(top - AXIS_TICK)
            << "\" x2=\"" << number(x(cycle)) << "\" y2=\"" << number(bottom + AXIS_TICK) << "\"/>\n"
            << "<text x=\"" << number(x(cycle)) << "\" y=\"" << number(top - 2 * AXIS_TICK)
            << "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#000000\">" << cycle << "</text>\n";
     }
-    out_ << "<text x=\"" << number(LABEL_WIDTH + PLOT_WIDTH) << "\" y=\""
+    out_ << "<text x=\"" << number(LABEL_WIDTH + plot_width_) << "\" y=\""
          << number(bottom + 4 * AXIS_TICK)
          << "\" text-anchor=\"end\" stroke=\"none\" fill=\"#000000\">cycles</text>\n</g>\n";
   }
@@ -185,7 +203,7 @@ class SvgWriter {
          << "<text x=\"" << number(LABEL_WIDTH - 8) << "\" y=\"" << number(LANE_HEIGHT - 8)
          << "\" text-anchor=\"end\">tile " << tile << "</text>\n"
          << "<line x1=\"" << number(LABEL_WIDTH) << "\" y1=\"" << number(LANE_HEIGHT) << "\" x2=\""
-         << number(LABEL_WIDTH + PLOT_WIDTH) << "\" y2=\"" << number(LANE_HEIGHT) << "\" stroke=\""
+         << number(LABEL_WIDTH + plot_width_) << "\" y2=\"" << number(LANE_HEIGHT) << "\" stroke=\""
          << GRID_COLOUR << "\"/>\n";
     if (const TileTimeline* lane = timeline_of(tile)) {
       for (const TimelineInterval& send : lane->sends) {
@@ -208,14 +226,15 @@ class SvgWriter {
     const double width = std::max(x(interval.end_cycle) - left, MIN_INTERVAL_WIDTH);
     out_ << "<rect class=\"" << kind << "\" x=\"" << number(left) << "\" y=\"" << number(top)
          << "\" width=\"" << number(width) << "\" height=\"" << number(ROW_HEIGHT) << "\" fill=\""
-         << colour << "\"><title>" << interval_title(kind, interval) << "</title></rect>\n";
+         << colour << "\"><title>" << xml_escaped(interval_title(kind, interval, names_))
+         << "</title></rect>\n";
   }
 
   void write_tick(const TimelineControl& control) {
     const std::string at = number(x(control.cycle));
     out_ << "<line class=\"control\" x1=\"" << at << "\" y1=\"" << number(TICK_TOP) << "\" x2=\""
          << at << "\" y2=\"" << number(SEND_TOP - 1) << "\" stroke=\"" << CONTROL_COLOUR
-         << "\"><title>" << control_title(control) << "</title></line>\n";
+         << "\"><title>" << xml_escaped(control_title(control)) << "</title></line>\n";
   }
 
   /// One entry per row of a lane: a swatch (three source colours for the
@@ -245,7 +264,7 @@ class SvgWriter {
                << number(top + SWATCH_SIZE) << "\" stroke=\"" << CONTROL_COLOUR << "\"/>\n";
       }
       out_ << "<text x=\"" << number(left + SWATCH_SIZE + 4) << "\" y=\"" << number(middle + 4)
-           << "\">" << LABELS[entry] << "</text>\n";
+           << "\">" << xml_escaped(LABELS[entry]) << "</text>\n";
       left += SWATCH_SIZE + LEGEND_GAP + LEGEND_CHARACTER_WIDTH * double(LABELS[entry].size());
     }
     out_ << "</g>\n";
@@ -259,14 +278,17 @@ class SvgWriter {
 
   std::ostream& out_;
   const PhaseTimeline& timeline_;
+  std::span<const std::string> names_;
   std::uint64_t cycles_;
+  double plot_width_;
 };
 
 }  // namespace
 
 void write_phase_svg(std::ostream& out, const diagnostic::PhaseTimeline& timeline,
-                     std::span<const std::uint16_t> tiles, std::string_view caption) {
-  SvgWriter(out, timeline).write(tiles, caption);
+                     std::span<const std::uint16_t> tiles, std::span<const std::string> names,
+                     std::string_view caption) {
+  SvgWriter(out, timeline, names).write(tiles, caption);
 }
 
 }  // namespace calden::tools

@@ -35,6 +35,9 @@ struct TimelineInterval {
   /// Words the interval carries: a send's payload, a receive window's words,
   /// the matched transfer's words for a multiplexer window (0 unmatched).
   std::uint32_t words = 0;
+  /// Word offset, in the tile's program, of the send instruction or of the
+  /// control that opened the multiplexer window; absent for a receive.
+  std::optional<std::uint32_t> instruction;
 
   friend bool operator==(const TimelineInterval&, const TimelineInterval&) = default;
 };
@@ -46,6 +49,8 @@ std::ostream& operator<<(std::ostream& out, const TimelineInterval& interval);
 struct TimelineControl {
   std::uint32_t cycle = 0;
   IncomingControl control;
+  /// Word offset of the instruction that applies it.
+  std::uint32_t instruction = 0;
 
   friend bool operator==(const TimelineControl&, const TimelineControl&) = default;
 };
