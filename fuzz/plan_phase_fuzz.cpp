@@ -1,10 +1,14 @@
-// plan_phase fed short request lists of every width, valid or not: tiles
-// from a small pool (so transfers meet) or anywhere, counts at the band
-// edges, addresses contiguous or arbitrary, destination lists of the right
-// or a wrong length. Checks: an error naming a request (or the finish), or a
+// plan_phase, in every order and at every effort, fed short request lists of
+// every width, valid or not: tiles from a small pool (so transfers meet) or
+// anywhere, multicasts wide enough to be split, counts at the band edges,
+// addresses contiguous or arbitrary, destination lists of the right or a
+// wrong length. Checks: an error naming a request (or the finish), or a
 // phase that delivers every word on the simulated fabric, with its bound no
-// later than its horizon; the requests are never changed.
+// later than its horizon and, by default, no later than the request order's;
+// the requests are never changed.
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "fuzz_support.hpp"
 
@@ -40,7 +44,7 @@ std::uint32_t address(FuzzedDataProvider& data, std::uint32_t base, std::uint32_
 
 std::vector<std::uint16_t> receivers(FuzzedDataProvider& data, TransferWidth width) {
   std::vector<std::uint16_t> tiles;
-  const std::size_t count = data.ConsumeIntegralInRange<std::size_t>(0, 4);
+  const std::size_t count = data.ConsumeIntegralInRange<std::size_t>(0, 7);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t tile = request_tile(data);
     tiles.push_back(tile);
@@ -74,12 +78,36 @@ TransferRequest request(FuzzedDataProvider& data, std::uint32_t& next_source,
   return r;
 }
 
+/// Each placed transfer names its request, a request's parts follow one
+/// another in request order, come from its sender with its words, and
+/// together reach each of its receivers once.
+void check_parts(const PhasePlan& plan, std::span<const TransferRequest> requests) {
+  std::vector<std::vector<std::uint16_t>> reached(requests.size());
+  std::size_t last = 0;
+  for (const PlacedTransfer& transfer : plan.placed) {
+    FUZZ_CHECK(transfer.request && *transfer.request < requests.size());
+    FUZZ_CHECK(*transfer.request >= last);
+    last = *transfer.request;
+    const TransferRequest& request = requests[last];
+    FUZZ_CHECK(transfer.source == request.sender && transfer.words == request.words);
+    reached[last].insert(reached[last].end(), transfer.receivers.begin(),
+                         transfer.receivers.end());
+  }
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    std::vector<std::uint16_t> asked = requests[r].receivers;
+    std::sort(asked.begin(), asked.end());
+    std::sort(reached[r].begin(), reached[r].end());
+    FUZZ_CHECK(reached[r] == asked);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
-  const PhasePlanOptions options{data.ConsumeBool() ? PlacementOrder::AsGiven
-                                                    : PlacementOrder::EarliestStart};
+  const PhasePlanOptions options{
+      static_cast<PlacementOrder>(data.ConsumeIntegralInRange<int>(0, 2)),
+      static_cast<PlanEffort>(data.ConsumeIntegralInRange<int>(0, 2))};
   std::vector<TransferRequest> requests;
   std::uint32_t next_source = 0x1000;
   std::uint32_t next_destination = 0x40000;
@@ -95,14 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(!plan.error().request || *plan.error().request < requests.size());
     return 0;
   }
-  FUZZ_CHECK(plan->placed.size() == requests.size());
   FUZZ_CHECK(plan->horizon_cycles == plan->programs.event_cycles);
   FUZZ_CHECK(plan->lower_bound_cycles <= plan->horizon_cycles);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    FUZZ_CHECK(plan->placed[i].source == requests[i].sender);
-    FUZZ_CHECK(plan->placed[i].receivers == requests[i].receivers);
+  check_parts(*plan, requests);
+  // The default and thorough efforts never end later than the request order.
+  if (options.order == PlacementOrder::Shortest && options.effort != PlanEffort::Fast) {
+    const auto as_given = plan_phase(topology(), requests, {PlacementOrder::AsGiven});
+    FUZZ_CHECK(!as_given || plan->horizon_cycles <= as_given->horizon_cycles);
   }
-  // Proved from the requests and the programs alone.
+  // Proved from the requests and the programs alone, whatever the split.
   const auto verification = diagnostic::verify_phase(topology(), requests, plan->programs);
   FUZZ_CHECK(verification && verification->delivered());
   return 0;

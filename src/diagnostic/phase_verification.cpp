@@ -261,6 +261,7 @@ class PhaseSimulation {
         pair_slots_.push_back({pair_key(*sender, *receiver), slots_.size()});
         slots_.push_back({index, *receiver, destination});
         deliveries_.push_back({index, in.receivers[i], in.words, 0});
+        claimed_end_.push_back(0);
       }
       sender_requests_.push_back({*sender, index});
       requests_.push_back(request);
@@ -801,7 +802,11 @@ class PhaseSimulation {
         }
         if (c.coverage.end <= i) continue;
         end = std::min(end, c.coverage.end);
-        if (best == nullptr || c.outcome < best->outcome) best = &c;
+        if (best == nullptr || c.outcome < best->outcome ||
+            (c.outcome == best->outcome && claimed(*best, written, address, i) &&
+             !claimed(c, written, address, i))) {
+          best = &c;
+        }
       }
       if (best == nullptr) {
         stray(tile, written, address, i, end);
@@ -832,6 +837,16 @@ class PhaseSimulation {
                  .instruction = instruction(piece.mux, piece.mux_offset)});
   }
 
+  /// Whether an earlier write already took the candidate's slot's word for
+  /// item `i`: two requests that move the same words to the same place each
+  /// get one of the writes, whichever comes first.
+  [[nodiscard]] bool claimed(const Candidate& candidate, const Written& written,
+                             std::uint64_t address, std::uint32_t i) const {
+    const Request& request = requests_[slots_[candidate.slot].request];
+    return word_at(candidate.coverage, address, written.piece->step, request, i) <
+           claimed_end_[candidate.slot];
+  }
+
   void attempt(std::uint32_t tile, const Written& written, std::uint64_t address,
                const Candidate& candidate, std::uint32_t first, std::uint32_t end,
                std::vector<Attempt>& attempts) {
@@ -840,6 +855,7 @@ class PhaseSimulation {
     const Request& request = requests_[slot.request];
     const std::int64_t first_word = word_at(candidate.coverage, address, piece.step, request, first);
     const std::int64_t last_word = word_at(candidate.coverage, address, piece.step, request, end - 1);
+    claimed_end_[candidate.slot] = std::max(claimed_end_[candidate.slot], last_word + 1);
     const Cycle write = written.write + first;
     attempts.push_back({candidate.slot, first_word, last_word + 1, write,
                         candidate.outcome == Outcome::Correct,
@@ -1061,6 +1077,8 @@ class PhaseSimulation {
   FaultRuns faults_;
   mutable std::vector<Coverage> coverage_scratch_;
   std::vector<Candidate> candidate_scratch_;
+  /// Per slot, one past the last word an attempt has taken so far.
+  std::vector<std::int64_t> claimed_end_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "calden/phase/phase_plan.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -16,18 +17,20 @@ std::unexpected<PhasePlanError> failed(std::optional<std::size_t> request, Excha
   return std::unexpected(PhasePlanError{request, error});
 }
 
-/// Each transfer's timing placed alone at offset 0, read on a builder that
-/// holds nothing yet.
-std::expected<std::vector<PhaseTransferTiming>, PhasePlanError> timings_alone(
-    const PhaseProgramBuilder& empty, std::span<const PreparedTransfer> transfers) {
+/// The bound of the set's transfers, from each one's timing placed alone at
+/// offset 0 on a builder that holds nothing yet; the error names the request
+/// of the transfer that cannot be timed.
+std::expected<std::uint32_t, PhasePlanError> bound_of(const phase::TransferSet& set,
+                                                      std::size_t tile_count) {
+  const PhaseProgramBuilder empty(static_cast<std::uint16_t>(tile_count));
   std::vector<PhaseTransferTiming> timings;
-  timings.reserve(transfers.size());
-  for (std::size_t t = 0; t < transfers.size(); ++t) {
-    auto timing = empty.transfer_timing_at(transfers[t], 0);
-    if (!timing) return failed(t, timing.error());
+  timings.reserve(set.transfers.size());
+  for (std::size_t t = 0; t < set.transfers.size(); ++t) {
+    auto timing = empty.transfer_timing_at(set.transfers[t], 0);
+    if (!timing) return failed(set.requests[t], timing.error());
     timings.push_back(std::move(*timing));
   }
-  return timings;
+  return phase::phase_lower_bound(set.transfers, timings, tile_count);
 }
 
 }  // namespace
@@ -46,17 +49,23 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
   }
 
   const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
-  std::uint32_t lower_bound = 0;
-  {
-    const PhaseProgramBuilder empty(tile_count);
-    const auto alone = timings_alone(empty, whole.transfers);
-    if (!alone) return std::unexpected(alone.error());
-    lower_bound = phase::phase_lower_bound(whole.transfers, *alone, topology.tile_count());
-  }
+  const auto whole_bound = bound_of(whole, tile_count);
+  if (!whole_bound) return std::unexpected(whole_bound.error());
+  std::uint32_t lower_bound = *whole_bound;
 
+  // A part of a split multicast starts and ends on its own timing, which
+  // may be earlier than the whole's: the bound then covers both sets.
   std::optional<phase::TransferSet> split;
   if (options.order == PlacementOrder::Shortest) {
     split = phase::split_wide_multicasts(topology, requests, whole);
+  }
+  if (split) {
+    const auto split_bound = bound_of(*split, tile_count);
+    if (split_bound) {
+      lower_bound = std::min(lower_bound, *split_bound);
+    } else {
+      split.reset();
+    }
   }
   auto placed = phase::place_phase(tile_count, whole, split ? &*split : nullptr, options,
                                    lower_bound);

@@ -23,6 +23,8 @@ using workload::WorkloadClass;
 
 constexpr std::array<PlacementOrder, 3> ORDERS{
     PlacementOrder::AsGiven, PlacementOrder::EarliestStart, PlacementOrder::Shortest};
+constexpr std::array<PlanEffort, 3> EFFORTS{PlanEffort::Fast, PlanEffort::Default,
+                                            PlanEffort::Thorough};
 
 TransferRequest word_request(std::uint16_t sender, std::vector<std::uint16_t> receivers,
                              std::uint32_t words, std::uint32_t source,
@@ -227,6 +229,21 @@ TEST(PlanPhase, LowerBoundHoldsWhereAStreamContinuesTheTilesLastOne) {
   }
 }
 
+TEST(PlanPhase, LowerBoundHoldsForAPhaseOfSplitMulticasts) {
+  // The second request is split in two; the part to the near receivers
+  // starts sooner and ends sooner than the whole multicast would.
+  const std::vector<TransferRequest> requests{
+      word_request(46, {862, 1286, 1, 1287}, 1942, 0x1000, {0x40000, 0x41e58, 0x43cb0, 0x45b08}),
+      word_request(1, {900, 46, 737, 1287, 47, 2, 901}, 524, 0x2e58,
+                   {0x47960, 0x48190, 0x489c0, 0x40df8, 0x491f0, 0, 0})};
+  for (const PlanEffort effort : EFFORTS) {
+    SCOPED_TRACE(effort);
+    const auto plan = plan_phase(t1472(), requests, {PlacementOrder::Shortest, effort});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_LE(plan->lower_bound_cycles, plan->horizon_cycles);
+  }
+}
+
 TEST(PlanPhase, LowerBoundIsNoLessThanAnyTransferAlone) {
   const std::vector<TransferRequest> requests = mixed_requests();
   const PhasePlan plan = planned(requests, PlacementOrder::EarliestStart);
@@ -249,9 +266,6 @@ TEST(PlanPhase, LowerBoundIsAtMostTheHorizonOfRandomPhases) {
 
 // ---------------------------------------------------------------------------
 // The shortest order and its efforts
-
-constexpr std::array<PlanEffort, 3> EFFORTS{PlanEffort::Fast, PlanEffort::Default,
-                                            PlanEffort::Thorough};
 
 /// Request lists of every workload class and of random small pools.
 std::vector<std::pair<std::string, std::vector<TransferRequest>>> varied_lists() {

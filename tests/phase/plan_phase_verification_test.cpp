@@ -78,6 +78,23 @@ TEST(PlanPhaseVerification, SplitMulticastsDeliverEveryWord) {
   expect_delivered(*requests);
 }
 
+TEST(PlanPhaseVerification, RequestsThatMoveTheSameWordsToTheSamePlaceEachGetOneWrite) {
+  // Both paired requests send the same units to the same address on tile
+  // 737; whichever write comes first, each request is delivered once.
+  const std::vector<TransferRequest> requests{
+      {.sender = 1431, .receivers = {3, 1, 1287, 47, 737}, .words = 719,
+       .source_address = 0x1000, .destination_addresses = {0x412c0, 0x40000, 0x431e0, 0x40b3c,
+                                                            0x43be8}},
+      {.sender = 1287, .receivers = {737, 736}, .words = 277, .source_address = 0x4be8,
+       .destination_addresses = {0x40df8, 0x41678}, .width = TransferWidth::Paired64},
+      {.sender = 900, .receivers = {3, 1, 1287, 47, 737}, .words = 719, .source_address = 0x1b3c,
+       .destination_addresses = {0x412c0, 0x41f20, 0x431e0, 0x42a5c, 0x43be8}},
+      {.sender = 1287, .receivers = {737, 736}, .words = 277, .source_address = 0x4be8,
+       .destination_addresses = {0x40df8, 0x43598}, .width = TransferWidth::Paired64},
+  };
+  expect_delivered(requests);
+}
+
 TEST(PlanPhaseVerification, RandomRequestListsOfEveryKindDeliverEveryWord) {
   // A small pool makes transfers meet on their tiles: contiguous streams
   // continue one another, paired senders' partners are busy elsewhere.
