@@ -573,6 +573,56 @@ TEST(CaldenPhase, TraceOfEachShippedPhaseFollowsTheFormatAndHoldsTheWholeTimelin
   expect_file_contents(read_file(trace_path), case_path("ring.trace.json"));
 }
 
+TEST(CaldenPhase, SlicesAndTitlesNumberTheRequestTheirPlacedTransferCarries) {
+  // The planner splits wide multicasts of this phase (20 requests, 37 placed
+  // transfers); a slice numbered by its placed transfer would name another
+  // request's sender or receivers.
+  const fs::path generated = test_folder() / "generated.json";
+  write_file(generated,
+             run_phase({"generate", "broadcast", "--transfers", "20", "--seed", "1"}).out);
+  const fs::path trace_path = test_folder() / "phase.trace.json";
+  const fs::path svg_path = test_folder() / "phase.svg";
+  for (const std::string& file : {example("multicast_mix"), generated.string()}) {
+    SCOPED_TRACE(file);
+    const auto phase = load_phase(file);
+    ASSERT_TRUE(phase) << phase.error();
+    const ToolRun run = run_phase({file, "--trace", trace_path, "--svg", svg_path, "--tiles",
+                                   "0-1471"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const Json trace = Json::parse(read_file(trace_path));
+    const TraceContents contents = read_trace(trace);
+    for (const Json& event : trace.at("traceEvents")) {
+      const std::string category = event.value("cat", "");
+      if (category != "send" && category != "receive") continue;
+      SCOPED_TRACE(event.dump());
+      const auto request = event.at("args").at("request").get<std::size_t>();
+      ASSERT_LT(request, phase->requests.size());
+      const TransferRequest& carried = phase->requests[request];
+      const std::string& thread = contents.thread_names.at(event.at("tid").get<std::uint64_t>());
+      const auto tile = static_cast<std::uint16_t>(std::stoi(thread.substr(5)));
+      if (category == "send") {
+        EXPECT_EQ(tile, carried.sender);
+      } else {
+        EXPECT_NE(std::find(carried.receivers.begin(), carried.receivers.end(), tile),
+                  carried.receivers.end());
+      }
+    }
+
+    // Titles read `send: transfer R, tile S -> ...`.
+    static const std::regex send_title(R"(<title>send: transfer (\d+)(?: "[^"]*")?, tile (\d+) )");
+    const std::string svg = read_file(svg_path);
+    std::size_t titles = 0;
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), send_title);
+         match != std::sregex_iterator(); ++match, ++titles) {
+      const auto request = std::stoul((*match)[1]);
+      ASSERT_LT(request, phase->requests.size());
+      EXPECT_EQ(phase->requests[request].sender, std::stoul((*match)[2])) << match->str();
+    }
+    EXPECT_GT(titles, 0u);
+  }
+}
+
 TEST(CaldenPhase, NamedTransfersWithOneDestinationShowTheirNamesEscaped) {
   const fs::path phase = test_folder() / "named.json";
   write_file(phase, R"({"format": 1, "transfers": [

@@ -156,8 +156,10 @@ struct Output {
   std::function<void(std::ostream&)> write;
 };
 
-std::string caption(const tools::PhaseOptions& options, const PhasePlan& plan) {
-  return options.file + ": " + std::to_string(plan.placed.size()) + " transfers, horizon " +
+std::string caption(const tools::PhaseOptions& options, const LoadedPhase& phase,
+                    const PhasePlan& plan) {
+  return options.file + ": " + std::to_string(phase.file.requests.size()) +
+         " transfers, horizon " +
          std::to_string(plan.horizon_cycles) + " cycles, lower bound " +
          std::to_string(plan.lower_bound_cycles);
 }
@@ -192,16 +194,17 @@ std::vector<Output> requested_outputs(const tools::PhaseOptions& options, const 
   if (options.svg_path) {
     outputs.push_back(
         {*options.svg_path,
-         [&timeline, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
+         [&timeline, &plan, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
                                  *timeline, tools::DEFAULT_DRAWN_TILES)),
-          text = caption(options, plan)](std::ostream& out) {
-           tools::write_phase_svg(out, *timeline, tiles, phase.file.names, text);
+          text = caption(options, phase, plan)](std::ostream& out) {
+           tools::write_phase_svg(out, *timeline, tiles, plan.placed, phase.file.names, text);
          }});
   }
   if (options.trace_path) {
-    outputs.push_back({*options.trace_path, [&timeline, &phase, &faults,
-                                             text = caption(options, plan)](std::ostream& out) {
-                         tools::write_phase_trace(out, *timeline, phase.file, faults, text);
+    outputs.push_back({*options.trace_path, [&timeline, &plan, &phase, &faults,
+                                             text = caption(options, phase, plan)](std::ostream& out) {
+                         tools::write_phase_trace(out, *timeline, plan.placed, phase.file, faults,
+                                                  text);
                        }});
   }
   return outputs;
@@ -232,7 +235,8 @@ std::optional<std::string> write_outputs(const std::vector<Output>& outputs) {
 }
 
 /// The listing when one was asked for, else the summary.
-void print_report(const tools::PhaseOptions& options, const PlannedPhase& phase,
+void print_report(const tools::PhaseOptions& options, const LoadedPhase& loaded,
+                  const PlannedPhase& phase,
                   const std::optional<Listing>& listing) {
   if (listing && options.json) {
     tools::write_json_listing(std::cout, listing->decoded, listing->words);
@@ -243,7 +247,8 @@ void print_report(const tools::PhaseOptions& options, const PlannedPhase& phase,
     return;
   }
   tools::PhaseSummary summary =
-      tools::summarize(options.file, options.plan.order, phase.plan, phase.verification);
+      tools::summarize(options.file, options.plan.order, loaded.file.requests.size(), phase.plan,
+                       phase.verification);
   summary.plan_milliseconds = phase.plan_milliseconds;
   summary.verify_milliseconds = phase.verify_milliseconds;
   if (options.json) {
@@ -280,7 +285,7 @@ int plan(const Topology& topology, const tools::PhaseOptions& options) {
       requested_outputs(options, *loaded, *phase, *timeline, faults);
   if (const auto failed = write_outputs(outputs)) return report(*failed, EXIT_FAILED);
 
-  print_report(options, *phase, listing);
+  print_report(options, *loaded, *phase, listing);
   if (!std::cout.flush()) return report("cannot write the report", EXIT_FAILED);
   if (!phase->verification.faults.empty()) {
     return report(options.file + ": the verifier rejects the phase: " +

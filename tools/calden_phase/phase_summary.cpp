@@ -65,12 +65,12 @@ constexpr std::size_t SUMMARY_DEPTH = 1;
 
 }  // namespace
 
-PhaseSummary summarize(std::string file, PlacementOrder order, const PhasePlan& plan,
-                       const diagnostic::PhaseVerification& verification) {
+PhaseSummary summarize(std::string file, PlacementOrder order, std::size_t transfers,
+                       const PhasePlan& plan, const diagnostic::PhaseVerification& verification) {
   PhaseSummary summary;
   summary.file = std::move(file);
   summary.order = order;
-  summary.transfers = plan.placed.size();
+  summary.transfers = transfers;
   for (const auto& program : plan.programs.programs) {
     if (!program) continue;
     ++summary.tiles_with_program;

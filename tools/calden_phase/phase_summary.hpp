@@ -17,6 +17,7 @@ namespace calden::tools {
 struct PhaseSummary {
   std::string file;
   PlacementOrder order = PlacementOrder::EarliestStart;
+  /// The file's transfers (the requests; the planner may split one).
   std::size_t transfers = 0;
   std::size_t tiles_with_program = 0;
   std::uint64_t program_words = 0;
@@ -30,7 +31,9 @@ struct PhaseSummary {
   double verify_milliseconds = 0;
 };
 
-[[nodiscard]] PhaseSummary summarize(std::string file, PlacementOrder order, const PhasePlan& plan,
+/// The summary of `plan`, planned from a file of `transfers` requests.
+[[nodiscard]] PhaseSummary summarize(std::string file, PlacementOrder order, std::size_t transfers,
+                                     const PhasePlan& plan,
                                      const diagnostic::PhaseVerification& verification);
 
 /// `MissingWord at tile 5, cycle 120, transfer 3, word 7: expected tile 0
