@@ -587,8 +587,9 @@ TEST(CaldenPhase, SlicesAndTitlesNumberTheRequestTheirPlacedTransferCarries) {
     const auto phase = load_phase(file);
     ASSERT_TRUE(phase) << phase.error();
     const ToolRun run = run_phase({file, "--trace", trace_path, "--svg", svg_path, "--tiles",
-                                   "0-1471"});
+                                   "0-1471", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out).at("transfers"), phase->requests.size());
 
     const Json trace = Json::parse(read_file(trace_path));
     const TraceContents contents = read_trace(trace);
