@@ -21,6 +21,8 @@
 #include "calden/phase/phase_plan.hpp"
 #include "phase_file.hpp"
 #include "phase_summary.hpp"
+#include "programs_file.hpp"
+#include "fault_report.hpp"
 #include "schedule/phase_fixtures.hpp"
 #include "tool_run.hpp"
 #include "workload/phase_workload.hpp"
@@ -59,23 +61,12 @@ std::expected<tools::PhaseFile, std::string> load_phase(const fs::path& path) {
   return tools::read_phase_file(*text, path.string(), t1472().tile_count());
 }
 
-/// The programs file read back into the phase it describes.
+/// The programs file read back, as `verify` reads it, into the phase it
+/// describes.
 PhasePrograms programs_from_file(const std::string& text) {
-  const Json json = Json::parse(text);
-  PhasePrograms programs;
-  programs.programs.resize(t1472().tile_count());
-  programs.tile_event_cycles.resize(t1472().tile_count());
-  programs.event_cycles = json.at("horizon_cycles").get<std::uint32_t>();
-  for (const Json& tile : json.at("tiles")) {
-    const auto number = tile.at("tile").get<std::size_t>();
-    std::vector<Word> words;
-    for (const Json& word : tile.at("words")) {
-      words.push_back(static_cast<Word>(std::stoul(word.get<std::string>(), nullptr, 16)));
-    }
-    programs.programs[number] = std::move(words);
-    programs.tile_event_cycles[number] = tile.at("event_cycles").get<std::uint32_t>();
-  }
-  return programs;
+  auto file = tools::read_programs_file(text, "programs.json", t1472().tile_count());
+  EXPECT_TRUE(file) << file.error();
+  return file ? std::move(file->programs) : PhasePrograms{};
 }
 
 /// The words of a program as calden-dis reads them.
@@ -381,27 +372,62 @@ TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwoAndTheTransfersPlace
   }
 }
 
-TEST(CaldenPhase, RejectedPhasesNameTheFirstMisdeliveredWord) {
-  // Never expected of a planned phase, so shown on a fault as the verifier
-  // reports it.
-  const diagnostic::PhaseFaultRun fault{
-      .kind = diagnostic::PhaseFaultKind::MissingWord,
-      .tile = 274,
-      .request = 3,
-      .receiver = 274,
-      .first_word = 7,
-      .last_word = 7,
-      .words = 1,
-      .first_cycle = 120,
-      .expected = diagnostic::FaultValue{.sender = 0, .destination_address = 0x4001c}};
-  EXPECT_EQ(tools::describe_fault(fault),
-            "MissingWord at tile 274, cycle 120, transfer 3, word 7: expected tile 0 at "
-            "0x4001c, got nothing");
+TEST(CaldenPhase, FaultRunsReadAsOneLineEach) {
+  // Never expected of a planned phase, so shown on runs as the verifier
+  // reports them.
+  using diagnostic::FaultValue;
+  using diagnostic::PhaseFaultKind;
+  using diagnostic::PhaseFaultRun;
+  const std::vector<std::string> names{"", "", "", "weights"};
+  struct Case {
+    PhaseFaultRun run;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {{.kind = PhaseFaultKind::MissingWord,
+        .tile = 274,
+        .request = 2,
+        .receiver = 274,
+        .first_word = 7,
+        .last_word = 7,
+        .words = 1,
+        .expected = FaultValue{.sender = 0, .destination_address = 0x4001c}},
+       "MissingWord at tile 274: transfer 2, receiver 274, word 7: expected tile 0 at 0x4001c, "
+       "got nothing"},
+      {{.kind = PhaseFaultKind::WrongAddress,
+        .tile = 274,
+        .request = 3,
+        .receiver = 274,
+        .first_word = 0,
+        .last_word = 3,
+        .words = 4,
+        .first_cycle = 120,
+        .expected = FaultValue{.sender = 0, .destination_address = 0x40000},
+        .actual = FaultValue{.sender = 0, .destination_address = 0x40010},
+        .instruction = diagnostic::ProgramWord{274, 5}},
+       "WrongAddress at tile 274, cycle 120: transfer 3 \"weights\", receiver 274, words 0..3: "
+       "expected tile 0 at 0x40000, got tile 0 at 0x40010; instruction tile 274 word 5"},
+      {{.kind = PhaseFaultKind::UnreceivedWord,
+        .tile = 9,
+        .words = 2,
+        .first_cycle = 30,
+        .actual = FaultValue{.sender = 9, .width = TransferWidth::Word32},
+        .instruction = diagnostic::ProgramWord{9, 2}},
+       "UnreceivedWord at tile 9, cycle 30: 2 words: expected nothing, got tile 9 as Word32; "
+       "instruction tile 9 word 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(tools::describe_fault(c.run, names), c.line);
+  }
   tools::PhaseSummary summary;
-  summary.fault = tools::describe_fault(fault);
+  summary.verification.faults = {cases[0].run, cases[1].run};
+  summary.verification.counts = {{PhaseFaultKind::WrongAddress, 1, 4},
+                                 {PhaseFaultKind::MissingWord, 1, 1}};
   std::ostringstream text;
   tools::write_text_summary(text, summary);
-  EXPECT_NE(text.str().find("\nverifier:              rejected: MissingWord at tile 274"),
+  EXPECT_NE(text.str().find("\nverifier:              rejected: 2 fault runs (WrongAddress: 1 "
+                            "run, 4 words; MissingWord: 1 run, 1 word)\n"),
             std::string::npos)
       << text.str();
 }
