@@ -280,6 +280,12 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
        "invalid range '5-2' in --tiles: its first tile is above its last"},
       {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
       {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
+      {{"verify"}, "PHASE is required (see calden-phase --help)"},
+      {{"verify", ring}, "PROGRAMS is required (see calden-phase --help)"},
+      {{"verify", ring, ring, "--listing", "1472"},
+       "invalid tile '1472' for --listing: expected 0 to 1471"},
+      {{"verify", ring, ring, "--svg", "out.svg"},
+       "The following arguments were not expected: out.svg --svg (see calden-phase --help)"},
       {{"generate"}, "CLASS is required (see calden-phase --help)"},
       {{"generate", "bogus"},
        "CLASS: Check bogus value in {all-gather->6,all-to-all->5,broadcast->7,dense->12,halo->9,"
@@ -304,8 +310,8 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    // generate takes no output files; plan gets both.
-    if (!c.arguments.empty() && c.arguments[0] == "generate") {
+    // generate and verify take no programs or picture; plan gets both.
+    if (!c.arguments.empty() && (c.arguments[0] == "generate" || c.arguments[0] == "verify")) {
       const ToolRun run = run_phase(c.arguments);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
@@ -430,6 +436,150 @@ TEST(CaldenPhase, FaultRunsReadAsOneLineEach) {
                             "run, 4 words; MissingWord: 1 run, 1 word)\n"),
             std::string::npos)
       << text.str();
+}
+
+/// `text` with its first `from` replaced by `to` (which must be there).
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(CaldenPhase, VerifyAcceptsEachShippedPhasesProgramsAndRejectsChangedOnes) {
+  const std::string ring_programs = read_file(case_path("ring.programs.json"));
+  const fs::path programs = test_folder() / "programs.json";
+  const std::string see = "\n  see: calden-phase verify " + example("ring") + " " +
+                          programs.string() + " --listing ";
+  struct Case {
+    std::string name;
+    std::string phase;
+    std::string programs;
+    int status;
+    /// The verifier's line of the report.
+    std::string verdict;
+    /// What follows `PROGRAMS: the verifier rejects the phase: `.
+    std::string rejection;
+  };
+  std::vector<Case> cases;
+  for (const std::string name : SHIPPED_PHASES) {
+    const std::size_t receivers =
+        Json::parse(read_file(case_path(name + ".summary.json"))).at("receivers");
+    cases.push_back({name, example(name), read_file(case_path(name + ".programs.json")), 0,
+                     "every word delivered (" + std::to_string(receivers) + " receivers)", ""});
+  }
+  cases.push_back(
+      {"tile 0's receive pointer 16 words on", example("ring"),
+       replaced(ring_programs, "0x61990000", "0x61990010"), 3,
+       "rejected: 1 fault run (WrongAddress: 1 run, 256 words)",
+       "1 fault run (WrongAddress: 1 run, 256 words)\n"
+       "  WrongAddress at tile 0, cycle 165: transfer 11, receiver 0, words 0..255: expected "
+       "tile 1342 from 0x1000 at 0x40000 as Word32, got tile 1342 from 0x1000 at 0x40040 as "
+       "Word32; instruction tile 0 word 1" +
+           see + "0"});
+  cases.push_back(
+      {"tile 1342 sends 32 words fewer", example("ring"),
+       replaced(ring_programs, "0x7fe02001", "0x7be02001"), 3,
+       "rejected: 3 fault runs (MuxChange: 1 run, 32 words; MissingWord: 1 run, 32 words; "
+       "UnreceivedWord: 1 run, 32 words)",
+       "3 fault runs (MuxChange: 1 run, 32 words; MissingWord: 1 run, 32 words; "
+       "UnreceivedWord: 1 run, 32 words)\n"
+       "  UnreceivedWord at tile 1342, cycle 304: transfer 11, words 224..255: expected "
+       "nothing, got tile 1342 from 0x1380; instruction tile 1342 word 5\n"
+       "  MuxChange at tile 0, cycle 337: transfer 11, receiver 0, words 224..255: expected "
+       "tile 1342 control 0x4b9, got control 0x640; instruction tile 0 word 5\n"
+       "  MissingWord at tile 122: transfer 0, receiver 122, words 224..255: expected tile 0 "
+       "from 0x1380 at 0x40380 as Word32, got nothing" +
+           see + "1342"});
+  cases.push_back(
+      {"another phase's programs", example("ring"), read_file(case_path("fan_in.programs.json")),
+       3,
+       "rejected: 25 fault runs (MuxChange: 1 run, 128 words; StrayWord: 12 runs, 1536 words; "
+       "MissingWord: 12 runs, 2944 words)",
+       ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(programs, c.programs);
+    const ToolRun run = run_phase({"verify", c.phase, programs});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find("\nverifier:              " + c.verdict + "\n"), std::string::npos)
+        << run.out;
+    const std::string rejects =
+        "calden-phase: " + programs.string() + ": the verifier rejects the phase: ";
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else if (!c.rejection.empty()) {
+      EXPECT_EQ(run.err, rejects + c.rejection + "\n");
+    } else {
+      EXPECT_TRUE(run.err.starts_with(rejects)) << run.err;
+      EXPECT_NE(run.err.find("\n  and 15 more runs\n"), std::string::npos) << run.err;
+    }
+
+    // The JSON report holds every run the verifier listed, and the trace marks them.
+    const fs::path trace = test_folder() / "verify.trace.json";
+    const ToolRun json = run_phase({"verify", c.phase, programs, "--json", "--trace", trace});
+    EXPECT_EQ(json.status, c.status);
+    const Json report = Json::parse(json.out);
+    EXPECT_EQ(report.at("delivered"), c.status == 0);
+    std::size_t runs = 0;
+    for (const Json& count : report.at("fault_counts")) runs += count.at("runs").get<std::size_t>();
+    EXPECT_EQ(report.at("faults").size(), runs);
+    const Json trace_events = Json::parse(read_file(trace)).at("traceEvents");
+    std::size_t marks = 0;
+    for (const Json& event : trace_events) {
+      if (event.value("cat", "") == "fault") ++marks;
+    }
+    EXPECT_EQ(marks, runs);
+  }
+}
+
+TEST(CaldenPhase, BadProgramsFilesNameTheLineColumnAndField) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"syntax error", "{\"tiles\": [\n  {\"tile\": 0,, }\n]}",
+       "2:14: invalid JSON: syntax error while parsing object key - unexpected ','; expected "
+       "string literal"},
+      {"not an object", "[]", "1:1: expected an object with a \"tiles\" array"},
+      {"tiles not an array", R"({"tiles": {}})", "1:11: tiles: expected an array of tiles"},
+      {"a chip of more tiles", R"({"tiles": [{"tile": 1472, "words": []}]})",
+       "1:21: tiles[0].tile: expected a tile number from 0 to 1471, in decimal or as a \"0x\" "
+       "string"},
+      {"a tile twice",
+       "{\"tiles\": [\n  {\"tile\": 3, \"words\": []},\n  {\"tile\": 3, \"words\": []}]}",
+       "3:12: tiles[1].tile: tile 3 is listed twice (first as tiles[0])"},
+      {"not hexadecimal", R"({"tiles": [{"tile": 0, "words": ["0x4g"]}]})",
+       "1:34: tiles[0].words[0]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"wider than 32 bits", R"({"tiles": [{"tile": 0, "words": ["0x41800003", "0x100000000"]}]})",
+       "1:48: tiles[0].words[1]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"a word as a number", R"({"tiles": [{"tile": 0, "words": [1]}]})",
+       "1:34: tiles[0].words[0]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"no words", R"({"tiles": [{"tile": 0}]})", "1:12: tiles[0]: missing field \"words\""},
+      {"negative horizon", R"({"horizon_cycles": -1, "tiles": []})",
+       "1:20: horizon_cycles: expected a cycle count from 0 to 4294967295, in decimal or as a "
+       "\"0x\" string"},
+      {"unknown field", R"({"tiles": [{"tile": 0, "words": [], "cycles": 0}]})",
+       "1:47: tiles[0].cycles: unknown field (a tile has \"tile\", \"event_cycles\" and "
+       "\"words\")"},
+      {"a program that cannot be decoded", R"({"tiles": [{"tile": 0, "words": ["0xffffffff"]}]})",
+       "1:33: tiles[0].words: the program of tile 0 cannot be decoded "
+       "(Schedule(\"truncated SENDPICP payload\"))"},
+  };
+  const fs::path file = test_folder() / "programs.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.text);
+    const ToolRun run = run_phase({"verify", example("ring"), file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "calden-phase: " + file.string() + ":" + c.message + "\n");
+  }
 }
 
 /// Lanes of the SVG by tile, with each lane's intervals of one kind.
@@ -719,13 +869,17 @@ TEST(CaldenPhase, HelpExplainsEachCommandItsOptionsAndTheExitStatus) {
     std::vector<const char*> topics;
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"calden-phase", "plan", "generate", "--version", "Exit status", "4  anything"}},
+      {{"--help"},
+       {"calden-phase", "plan", "verify", "generate", "--version", "Exit status", "4  anything"}},
       {{"-h"}, {"calden-phase", "plan", "generate"}},
       {{"plan", "--help"},
        {"--order", "{as-given,earliest-start,shortest}", "--effort", "{default,fast,thorough}",
         "--programs", "--listing", "--svg", "--tiles", "--trace", "--json", "\"transfers\"",
         "\"destination\"", "64-bit units"}},
       {{example("ring"), "--help"}, {"--trace", "\"transfers\""}},
+      {{"verify", "--help"},
+       {"PHASE", "PROGRAMS", "--listing", "--trace", "--json", "\"horizon_cycles\"",
+        "32-bit"}},
       {{"generate", "--help"},
        {"CLASS",
         "{all-gather,all-to-all,broadcast,dense,halo,hot-senders,log-normal,multicast,paired,"
