@@ -350,12 +350,6 @@ std::string unverifiable(const LoadedPhase& phase, const LoadedPrograms& program
          tools::error_in_words(error);
 }
 
-std::string cannot_read_back(const std::string& file, const ExchangeError& error) {
-  std::ostringstream text;
-  text << file << ": cannot read the phase back: " << error;
-  return text.str();
-}
-
 /// The caption of a programs file's trace.
 std::string verify_caption(const tools::VerifyOptions& options, const LoadedPhase& phase,
                            const PhasePrograms& programs) {
@@ -371,14 +365,14 @@ int verify(const Topology& topology, const tools::VerifyOptions& options) {
   if (!loaded_programs) {
     return report(loaded_programs.error().message, loaded_programs.error().status);
   }
-  const PhasePrograms* const programs = &loaded_programs->file.programs;
-  const auto verification = diagnostic::verify_phase(topology, loaded->file.requests, *programs);
+  const PhasePrograms& programs = loaded_programs->file.programs;
+  const auto verification = diagnostic::verify_phase(topology, loaded->file.requests, programs);
   if (!verification) {
     return report(unverifiable(*loaded, *loaded_programs, verification.error()), EXIT_BAD_INPUT);
   }
   std::optional<Listing> listing;
   if (options.listing_tile) {
-    auto tile_listing = listing_of(*programs, *options.listing_tile);
+    auto tile_listing = listing_of(programs, *options.listing_tile);
     if (!tile_listing) return report(tile_listing.error().message, tile_listing.error().status);
     listing = std::move(*tile_listing);
   }
@@ -388,13 +382,17 @@ int verify(const Topology& topology, const tools::VerifyOptions& options) {
   std::optional<diagnostic::PhaseTimeline> timeline;
   std::vector<Output> outputs;
   if (options.trace_path) {
-    auto read_back = diagnostic::phase_timeline(topology, {}, *programs);
+    auto read_back = diagnostic::phase_timeline(topology, {}, programs);
     if (!read_back) {
-      return report(cannot_read_back(options.programs_file, read_back.error()), EXIT_FAILED);
+      const Failure why =
+          failure(options.programs_file + ": cannot read the phase back: ", read_back.error(),
+                  EXIT_FAILED)
+              .error();
+      return report(why.message, why.status);
     }
     timeline = std::move(*read_back);
     outputs.push_back({*options.trace_path, [&timeline, &loaded, &faults,
-                                             text = verify_caption(options, *loaded, *programs)](
+                                             text = verify_caption(options, *loaded, programs)](
                                                 std::ostream& out) {
                          tools::write_phase_trace(out, *timeline, {}, loaded->file, faults, text);
                        }});
@@ -405,7 +403,7 @@ int verify(const Topology& topology, const tools::VerifyOptions& options) {
     print_listing(*listing, options.json);
   } else {
     tools::PhaseSummary summary =
-        tools::summarize(options.phase_file, loaded->file.names, *programs, *verification);
+        tools::summarize(options.phase_file, loaded->file.names, programs, *verification);
     summary.programs_file = options.programs_file;
     print_summary(summary, options.json);
   }
