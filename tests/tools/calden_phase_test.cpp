@@ -21,6 +21,8 @@
 #include "calden/phase/phase_plan.hpp"
 #include "phase_file.hpp"
 #include "phase_summary.hpp"
+#include "programs_file.hpp"
+#include "fault_report.hpp"
 #include "schedule/phase_fixtures.hpp"
 #include "tool_run.hpp"
 #include "workload/phase_workload.hpp"
@@ -59,23 +61,12 @@ std::expected<tools::PhaseFile, std::string> load_phase(const fs::path& path) {
   return tools::read_phase_file(*text, path.string(), t1472().tile_count());
 }
 
-/// The programs file read back into the phase it describes.
+/// The programs file read back, as `verify` reads it, into the phase it
+/// describes.
 PhasePrograms programs_from_file(const std::string& text) {
-  const Json json = Json::parse(text);
-  PhasePrograms programs;
-  programs.programs.resize(t1472().tile_count());
-  programs.tile_event_cycles.resize(t1472().tile_count());
-  programs.event_cycles = json.at("horizon_cycles").get<std::uint32_t>();
-  for (const Json& tile : json.at("tiles")) {
-    const auto number = tile.at("tile").get<std::size_t>();
-    std::vector<Word> words;
-    for (const Json& word : tile.at("words")) {
-      words.push_back(static_cast<Word>(std::stoul(word.get<std::string>(), nullptr, 16)));
-    }
-    programs.programs[number] = std::move(words);
-    programs.tile_event_cycles[number] = tile.at("event_cycles").get<std::uint32_t>();
-  }
-  return programs;
+  auto file = tools::read_programs_file(text, "programs.json", t1472().tile_count());
+  EXPECT_TRUE(file) << file.error();
+  return file ? std::move(file->programs) : PhasePrograms{};
 }
 
 /// The words of a program as calden-dis reads them.
@@ -289,6 +280,12 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
        "invalid range '5-2' in --tiles: its first tile is above its last"},
       {{ring, "--tiles", "1,,2"}, "invalid tile '' in --tiles: expected 0 to 1471"},
       {{ring, "--tiles", "0-2000"}, "invalid tile '2000' in --tiles: expected 0 to 1471"},
+      {{"verify"}, "PHASE is required (see calden-phase --help)"},
+      {{"verify", ring}, "PROGRAMS is required (see calden-phase --help)"},
+      {{"verify", ring, ring, "--listing", "1472"},
+       "invalid tile '1472' for --listing: expected 0 to 1471"},
+      {{"verify", ring, ring, "--svg", "out.svg"},
+       "The following arguments were not expected: out.svg --svg (see calden-phase --help)"},
       {{"generate"}, "CLASS is required (see calden-phase --help)"},
       {{"generate", "bogus"},
        "CLASS: Check bogus value in {all-gather->6,all-to-all->5,broadcast->7,dense->12,halo->9,"
@@ -313,8 +310,8 @@ TEST(CaldenPhase, BadArgumentsFailWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    // generate takes no output files; plan gets both.
-    if (!c.arguments.empty() && c.arguments[0] == "generate") {
+    // generate and verify take no programs or picture; plan gets both.
+    if (!c.arguments.empty() && (c.arguments[0] == "generate" || c.arguments[0] == "verify")) {
       const ToolRun run = run_phase(c.arguments);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
@@ -381,29 +378,208 @@ TEST(CaldenPhase, PhasesThatCannotBePlannedFailWithStatusTwoAndTheTransfersPlace
   }
 }
 
-TEST(CaldenPhase, RejectedPhasesNameTheFirstMisdeliveredWord) {
-  // Never expected of a planned phase, so shown on a fault as the verifier
-  // reports it.
-  const diagnostic::PhaseFaultRun fault{
-      .kind = diagnostic::PhaseFaultKind::MissingWord,
-      .tile = 274,
-      .request = 3,
-      .receiver = 274,
-      .first_word = 7,
-      .last_word = 7,
-      .words = 1,
-      .first_cycle = 120,
-      .expected = diagnostic::FaultValue{.sender = 0, .destination_address = 0x4001c}};
-  EXPECT_EQ(tools::describe_fault(fault),
-            "MissingWord at tile 274, cycle 120, transfer 3, word 7: expected tile 0 at "
-            "0x4001c, got nothing");
+TEST(CaldenPhase, FaultRunsReadAsOneLineEach) {
+  // Never expected of a planned phase, so shown on runs as the verifier
+  // reports them.
+  using diagnostic::FaultValue;
+  using diagnostic::PhaseFaultKind;
+  using diagnostic::PhaseFaultRun;
+  const std::vector<std::string> names{"", "", "", "weights"};
+  struct Case {
+    PhaseFaultRun run;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {{.kind = PhaseFaultKind::MissingWord,
+        .tile = 274,
+        .request = 2,
+        .receiver = 274,
+        .first_word = 7,
+        .last_word = 7,
+        .words = 1,
+        .expected = FaultValue{.sender = 0, .destination_address = 0x4001c}},
+       "MissingWord at tile 274: transfer 2, receiver 274, word 7: expected tile 0 at 0x4001c, "
+       "got nothing"},
+      {{.kind = PhaseFaultKind::WrongAddress,
+        .tile = 274,
+        .request = 3,
+        .receiver = 274,
+        .first_word = 0,
+        .last_word = 3,
+        .words = 4,
+        .first_cycle = 120,
+        .expected = FaultValue{.sender = 0, .destination_address = 0x40000},
+        .actual = FaultValue{.sender = 0, .destination_address = 0x40010},
+        .instruction = diagnostic::ProgramWord{274, 5}},
+       "WrongAddress at tile 274, cycle 120: transfer 3 \"weights\", receiver 274, words 0..3: "
+       "expected tile 0 at 0x40000, got tile 0 at 0x40010; instruction tile 274 word 5"},
+      {{.kind = PhaseFaultKind::UnreceivedWord,
+        .tile = 9,
+        .words = 2,
+        .first_cycle = 30,
+        .actual = FaultValue{.sender = 9, .width = TransferWidth::Word32},
+        .instruction = diagnostic::ProgramWord{9, 2}},
+       "UnreceivedWord at tile 9, cycle 30: 2 words: expected nothing, got tile 9 as Word32; "
+       "instruction tile 9 word 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(tools::describe_fault(c.run, names), c.line);
+  }
   tools::PhaseSummary summary;
-  summary.fault = tools::describe_fault(fault);
+  summary.verification.faults = {cases[0].run, cases[1].run};
+  summary.verification.counts = {{PhaseFaultKind::WrongAddress, 1, 4},
+                                 {PhaseFaultKind::MissingWord, 1, 1}};
   std::ostringstream text;
   tools::write_text_summary(text, summary);
-  EXPECT_NE(text.str().find("\nverifier:              rejected: MissingWord at tile 274"),
+  EXPECT_NE(text.str().find("\nverifier:              rejected: 2 fault runs (WrongAddress: 1 "
+                            "run, 4 words; MissingWord: 1 run, 1 word)\n"),
             std::string::npos)
       << text.str();
+}
+
+/// `text` with its first `from` replaced by `to` (which must be there).
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(CaldenPhase, VerifyAcceptsEachShippedPhasesProgramsAndRejectsChangedOnes) {
+  const std::string ring_programs = read_file(case_path("ring.programs.json"));
+  const fs::path programs = test_folder() / "programs.json";
+  const std::string see = "\n  see: calden-phase verify " + example("ring") + " " +
+                          programs.string() + " --listing ";
+  struct Case {
+    std::string name;
+    std::string phase;
+    std::string programs;
+    int status;
+    /// The verifier's line of the report.
+    std::string verdict;
+    /// What follows `PROGRAMS: the verifier rejects the phase: `.
+    std::string rejection;
+  };
+  std::vector<Case> cases;
+  for (const std::string name : SHIPPED_PHASES) {
+    const std::size_t receivers =
+        Json::parse(read_file(case_path(name + ".summary.json"))).at("receivers");
+    cases.push_back({name, example(name), read_file(case_path(name + ".programs.json")), 0,
+                     "every word delivered (" + std::to_string(receivers) + " receivers)", ""});
+  }
+  cases.push_back(
+      {"tile 0's receive pointer 16 words on", example("ring"),
+       replaced(ring_programs, "0x61990000", "0x61990010"), 3,
+       "rejected: 1 fault run (WrongAddress: 1 run, 256 words)",
+       "1 fault run (WrongAddress: 1 run, 256 words)\n"
+       "  WrongAddress at tile 0, cycle 165: transfer 11, receiver 0, words 0..255: expected "
+       "tile 1342 from 0x1000 at 0x40000 as Word32, got tile 1342 from 0x1000 at 0x40040 as "
+       "Word32; instruction tile 0 word 1" +
+           see + "0"});
+  cases.push_back(
+      {"tile 1342 sends 32 words fewer", example("ring"),
+       replaced(ring_programs, "0x7fe02001", "0x7be02001"), 3,
+       "rejected: 3 fault runs (MuxChange: 1 run, 32 words; MissingWord: 1 run, 32 words; "
+       "UnreceivedWord: 1 run, 32 words)",
+       "3 fault runs (MuxChange: 1 run, 32 words; MissingWord: 1 run, 32 words; "
+       "UnreceivedWord: 1 run, 32 words)\n"
+       "  UnreceivedWord at tile 1342, cycle 304: transfer 11, words 224..255: expected "
+       "nothing, got tile 1342 from 0x1380; instruction tile 1342 word 5\n"
+       "  MuxChange at tile 0, cycle 337: transfer 11, receiver 0, words 224..255: expected "
+       "tile 1342 control 0x4b9, got control 0x640; instruction tile 0 word 5\n"
+       "  MissingWord at tile 122: transfer 0, receiver 122, words 224..255: expected tile 0 "
+       "from 0x1380 at 0x40380 as Word32, got nothing" +
+           see + "1342"});
+  cases.push_back(
+      {"another phase's programs", example("ring"), read_file(case_path("fan_in.programs.json")),
+       3,
+       "rejected: 25 fault runs (MuxChange: 1 run, 128 words; StrayWord: 12 runs, 1536 words; "
+       "MissingWord: 12 runs, 2944 words)",
+       ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(programs, c.programs);
+    const ToolRun run = run_phase({"verify", c.phase, programs});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find("\nverifier:              " + c.verdict + "\n"), std::string::npos)
+        << run.out;
+    const std::string rejects =
+        "calden-phase: " + programs.string() + ": the verifier rejects the phase: ";
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else if (!c.rejection.empty()) {
+      EXPECT_EQ(run.err, rejects + c.rejection + "\n");
+    } else {
+      EXPECT_TRUE(run.err.starts_with(rejects)) << run.err;
+      EXPECT_NE(run.err.find("\n  and 15 more runs\n"), std::string::npos) << run.err;
+    }
+
+    // The JSON report holds every run the verifier listed, and the trace marks them.
+    const fs::path trace = test_folder() / "verify.trace.json";
+    const ToolRun json = run_phase({"verify", c.phase, programs, "--json", "--trace", trace});
+    EXPECT_EQ(json.status, c.status);
+    const Json report = Json::parse(json.out);
+    EXPECT_EQ(report.at("delivered"), c.status == 0);
+    std::size_t runs = 0;
+    for (const Json& count : report.at("fault_counts")) runs += count.at("runs").get<std::size_t>();
+    EXPECT_EQ(report.at("faults").size(), runs);
+    const Json trace_events = Json::parse(read_file(trace)).at("traceEvents");
+    std::size_t marks = 0;
+    for (const Json& event : trace_events) {
+      if (event.value("cat", "") == "fault") ++marks;
+    }
+    EXPECT_EQ(marks, runs);
+  }
+}
+
+TEST(CaldenPhase, BadProgramsFilesNameTheLineColumnAndField) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"syntax error", "{\"tiles\": [\n  {\"tile\": 0,, }\n]}",
+       "2:14: invalid JSON: syntax error while parsing object key - unexpected ','; expected "
+       "string literal"},
+      {"not an object", "[]", "1:1: expected an object with a \"tiles\" array"},
+      {"tiles not an array", R"({"tiles": {}})", "1:11: tiles: expected an array of tiles"},
+      {"a chip of more tiles", R"({"tiles": [{"tile": 1472, "words": []}]})",
+       "1:21: tiles[0].tile: expected a tile number from 0 to 1471, in decimal or as a \"0x\" "
+       "string"},
+      {"a tile twice",
+       "{\"tiles\": [\n  {\"tile\": 3, \"words\": []},\n  {\"tile\": 3, \"words\": []}]}",
+       "3:12: tiles[1].tile: tile 3 is listed twice (first as tiles[0])"},
+      {"not hexadecimal", R"({"tiles": [{"tile": 0, "words": ["0x4g"]}]})",
+       "1:34: tiles[0].words[0]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"wider than 32 bits", R"({"tiles": [{"tile": 0, "words": ["0x41800003", "0x100000000"]}]})",
+       "1:48: tiles[0].words[1]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"a word as a number", R"({"tiles": [{"tile": 0, "words": [1]}]})",
+       "1:34: tiles[0].words[0]: expected an instruction word: a 32-bit hexadecimal string, as "
+       "\"0x41800003\""},
+      {"no words", R"({"tiles": [{"tile": 0}]})", "1:12: tiles[0]: missing field \"words\""},
+      {"negative horizon", R"({"horizon_cycles": -1, "tiles": []})",
+       "1:20: horizon_cycles: expected a cycle count from 0 to 4294967295, in decimal or as a "
+       "\"0x\" string"},
+      {"unknown field", R"({"tiles": [{"tile": 0, "words": [], "cycles": 0}]})",
+       "1:47: tiles[0].cycles: unknown field (a tile has \"tile\", \"event_cycles\" and "
+       "\"words\")"},
+      {"a program that cannot be decoded", R"({"tiles": [{"tile": 0, "words": ["0xffffffff"]}]})",
+       "1:33: tiles[0].words: the program of tile 0 cannot be decoded "
+       "(Schedule(\"truncated SENDPICP payload\"))"},
+  };
+  const fs::path file = test_folder() / "programs.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.text);
+    const ToolRun run = run_phase({"verify", example("ring"), file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "calden-phase: " + file.string() + ":" + c.message + "\n");
+  }
 }
 
 /// Lanes of the SVG by tile, with each lane's intervals of one kind.
@@ -573,6 +749,57 @@ TEST(CaldenPhase, TraceOfEachShippedPhaseFollowsTheFormatAndHoldsTheWholeTimelin
   expect_file_contents(read_file(trace_path), case_path("ring.trace.json"));
 }
 
+TEST(CaldenPhase, SlicesAndTitlesNumberTheRequestTheirPlacedTransferCarries) {
+  // The planner splits wide multicasts of this phase (20 requests, 37 placed
+  // transfers); a slice numbered by its placed transfer would name another
+  // request's sender or receivers.
+  const fs::path generated = test_folder() / "generated.json";
+  write_file(generated,
+             run_phase({"generate", "broadcast", "--transfers", "20", "--seed", "1"}).out);
+  const fs::path trace_path = test_folder() / "phase.trace.json";
+  const fs::path svg_path = test_folder() / "phase.svg";
+  for (const std::string& file : {example("multicast_mix"), generated.string()}) {
+    SCOPED_TRACE(file);
+    const auto phase = load_phase(file);
+    ASSERT_TRUE(phase) << phase.error();
+    const ToolRun run = run_phase({file, "--trace", trace_path, "--svg", svg_path, "--tiles",
+                                   "0-1471", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out).at("transfers"), phase->requests.size());
+
+    const Json trace = Json::parse(read_file(trace_path));
+    const TraceContents contents = read_trace(trace);
+    for (const Json& event : trace.at("traceEvents")) {
+      const std::string category = event.value("cat", "");
+      if (category != "send" && category != "receive") continue;
+      SCOPED_TRACE(event.dump());
+      const auto request = event.at("args").at("request").get<std::size_t>();
+      ASSERT_LT(request, phase->requests.size());
+      const TransferRequest& carried = phase->requests[request];
+      const std::string& thread = contents.thread_names.at(event.at("tid").get<std::uint64_t>());
+      const auto tile = static_cast<std::uint16_t>(std::stoi(thread.substr(5)));
+      if (category == "send") {
+        EXPECT_EQ(tile, carried.sender);
+      } else {
+        EXPECT_NE(std::find(carried.receivers.begin(), carried.receivers.end(), tile),
+                  carried.receivers.end());
+      }
+    }
+
+    // Titles read `send: transfer R, tile S -> ...`.
+    static const std::regex send_title(R"(<title>send: transfer (\d+)(?: "[^"]*")?, tile (\d+) )");
+    const std::string svg = read_file(svg_path);
+    std::size_t titles = 0;
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), send_title);
+         match != std::sregex_iterator(); ++match, ++titles) {
+      const auto request = std::stoul((*match)[1]);
+      ASSERT_LT(request, phase->requests.size());
+      EXPECT_EQ(phase->requests[request].sender, std::stoul((*match)[2])) << match->str();
+    }
+    EXPECT_GT(titles, 0u);
+  }
+}
+
 TEST(CaldenPhase, NamedTransfersWithOneDestinationShowTheirNamesEscaped) {
   const fs::path phase = test_folder() / "named.json";
   write_file(phase, R"({"format": 1, "transfers": [
@@ -642,13 +869,17 @@ TEST(CaldenPhase, HelpExplainsEachCommandItsOptionsAndTheExitStatus) {
     std::vector<const char*> topics;
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"calden-phase", "plan", "generate", "--version", "Exit status", "4  anything"}},
+      {{"--help"},
+       {"calden-phase", "plan", "verify", "generate", "--version", "Exit status", "4  anything"}},
       {{"-h"}, {"calden-phase", "plan", "generate"}},
       {{"plan", "--help"},
        {"--order", "{as-given,earliest-start,shortest}", "--effort", "{default,fast,thorough}",
         "--programs", "--listing", "--svg", "--tiles", "--trace", "--json", "\"transfers\"",
         "\"destination\"", "64-bit units"}},
       {{example("ring"), "--help"}, {"--trace", "\"transfers\""}},
+      {{"verify", "--help"},
+       {"PHASE", "PROGRAMS", "--listing", "--trace", "--json", "\"horizon_cycles\"",
+        "32-bit"}},
       {{"generate", "--help"},
        {"CLASS",
         "{all-gather,all-to-all,broadcast,dense,halo,hot-senders,log-normal,multicast,paired,"

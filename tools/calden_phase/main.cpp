@@ -1,6 +1,7 @@
 // calden-phase: plans a phase file, verifies the programs on the fabric model
 // and prints a summary; writes the programs, a tile's listing, a picture and
-// a trace of the phase on request, or generates a random phase file. Exit
+// a trace of the phase on request; verifies a programs file against a phase
+// file; or generates a random phase file. Exit
 // status 1 for bad arguments or a bad file, 2 when the phase cannot be
 // planned, 3 when the verifier rejects it, 4 for anything else.
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "calden/phase/phase_plan.hpp"
 #include "calden/topology/topology.hpp"
 #include "error_words.hpp"
+#include "fault_report.hpp"
 #include "phase_file.hpp"
 #include "phase_options.hpp"
 #include "phase_summary.hpp"
@@ -156,8 +158,10 @@ struct Output {
   std::function<void(std::ostream&)> write;
 };
 
-std::string caption(const tools::PhaseOptions& options, const PhasePlan& plan) {
-  return options.file + ": " + std::to_string(plan.placed.size()) + " transfers, horizon " +
+std::string caption(const tools::PhaseOptions& options, const LoadedPhase& phase,
+                    const PhasePlan& plan) {
+  return options.file + ": " + std::to_string(phase.file.requests.size()) +
+         " transfers, horizon " +
          std::to_string(plan.horizon_cycles) + " cycles, lower bound " +
          std::to_string(plan.lower_bound_cycles);
 }
@@ -192,16 +196,17 @@ std::vector<Output> requested_outputs(const tools::PhaseOptions& options, const 
   if (options.svg_path) {
     outputs.push_back(
         {*options.svg_path,
-         [&timeline, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
+         [&timeline, &plan, &phase, tiles = options.drawn_tiles.value_or(tools::busiest_tiles(
                                  *timeline, tools::DEFAULT_DRAWN_TILES)),
-          text = caption(options, plan)](std::ostream& out) {
-           tools::write_phase_svg(out, *timeline, tiles, phase.file.names, text);
+          text = caption(options, phase, plan)](std::ostream& out) {
+           tools::write_phase_svg(out, *timeline, tiles, plan.placed, phase.file.names, text);
          }});
   }
   if (options.trace_path) {
-    outputs.push_back({*options.trace_path, [&timeline, &phase, &faults,
-                                             text = caption(options, plan)](std::ostream& out) {
-                         tools::write_phase_trace(out, *timeline, phase.file, faults, text);
+    outputs.push_back({*options.trace_path, [&timeline, &plan, &phase, &faults,
+                                             text = caption(options, phase, plan)](std::ostream& out) {
+                         tools::write_phase_trace(out, *timeline, plan.placed, phase.file, faults,
+                                                  text);
                        }});
   }
   return outputs;
@@ -231,26 +236,47 @@ std::optional<std::string> write_outputs(const std::vector<Output>& outputs) {
   return std::nullopt;
 }
 
-/// The listing when one was asked for, else the summary.
-void print_report(const tools::PhaseOptions& options, const PlannedPhase& phase,
-                  const std::optional<Listing>& listing) {
-  if (listing && options.json) {
-    tools::write_json_listing(std::cout, listing->decoded, listing->words);
-    return;
-  }
-  if (listing) {
-    tools::write_text_listing(std::cout, listing->decoded, listing->words);
-    return;
-  }
-  tools::PhaseSummary summary =
-      tools::summarize(options.file, options.plan.order, phase.plan, phase.verification);
-  summary.plan_milliseconds = phase.plan_milliseconds;
-  summary.verify_milliseconds = phase.verify_milliseconds;
-  if (options.json) {
+void print_summary(const tools::PhaseSummary& summary, bool json) {
+  if (json) {
     tools::write_json_summary(std::cout, summary);
   } else {
     tools::write_text_summary(std::cout, summary);
   }
+}
+
+/// Prints the listing of a tile's program.
+void print_listing(const Listing& listing, bool json) {
+  if (json) {
+    tools::write_json_listing(std::cout, listing.decoded, listing.words);
+  } else {
+    tools::write_text_listing(std::cout, listing.decoded, listing.words);
+  }
+}
+
+/// The message of a phase the verifier rejects: the runs, and the command
+/// whose `--listing` shows the programs they name.
+std::string rejection(const std::string& file, const diagnostic::PhaseVerification& verification,
+                      std::span<const std::string> names, const std::string& listing_command) {
+  std::ostringstream text;
+  tools::write_rejection(text, verification, names, listing_command);
+  std::string message = file + ": the verifier rejects the phase: " + text.str();
+  if (message.ends_with('\n')) message.pop_back();
+  return message;
+}
+
+/// The listing when one was asked for, else the summary.
+void print_report(const tools::PhaseOptions& options, const LoadedPhase& loaded,
+                  const PlannedPhase& phase,
+                  const std::optional<Listing>& listing) {
+  if (listing) {
+    print_listing(*listing, options.json);
+    return;
+  }
+  tools::PhaseSummary summary =
+      tools::summarize(options.file, loaded.file.names, phase.plan.programs, phase.verification);
+  summary.plan = tools::PlanFigures{options.plan.order, phase.plan.lower_bound_cycles,
+                                    phase.plan_milliseconds, phase.verify_milliseconds};
+  print_summary(summary, options.json);
 }
 
 Step<LoadedPhase> load(const Topology& topology, const std::string& path) {
@@ -275,17 +301,117 @@ int plan(const Topology& topology, const tools::PhaseOptions& options) {
   }
   const auto timeline = timeline_for_outputs(topology, options, phase->plan);
   if (!timeline) return report(timeline.error().message, timeline.error().status);
-  const std::vector<tools::TraceMark> faults = tools::fault_marks(phase->verification);
+  const std::vector<tools::TraceMark> faults =
+      tools::fault_marks(phase->verification, loaded->file.names);
   const std::vector<Output> outputs =
       requested_outputs(options, *loaded, *phase, *timeline, faults);
   if (const auto failed = write_outputs(outputs)) return report(*failed, EXIT_FAILED);
 
-  print_report(options, *phase, listing);
+  print_report(options, *loaded, *phase, listing);
   if (!std::cout.flush()) return report("cannot write the report", EXIT_FAILED);
-  if (!phase->verification.faults.empty()) {
-    return report(options.file + ": the verifier rejects the phase: " +
-                      tools::describe_fault(phase->verification.faults.front()),
-        EXIT_REJECTED);
+  if (!phase->verification.delivered()) {
+    return report(rejection(options.file, phase->verification, loaded->file.names,
+                            tools::plan_command(options)),
+                  EXIT_REJECTED);
+  }
+  return EXIT_SUCCESS;
+}
+
+/// A programs file as read: its path and text, and what it holds.
+struct LoadedPrograms {
+  std::string path;
+  std::string text;
+  tools::ProgramsFile file;
+};
+
+Step<LoadedPrograms> load_programs(const Topology& topology, const std::string& path) {
+  auto text = tools::read_text_file(path);
+  if (!text) return std::unexpected(Failure{text.error(), EXIT_BAD_INPUT});
+  auto file = tools::read_programs_file(*text, path, topology.tile_count());
+  if (!file) return std::unexpected(Failure{file.error(), EXIT_BAD_INPUT});
+  return LoadedPrograms{path, std::move(*text), std::move(*file)};
+}
+
+/// Why the verifier cannot run the programs: the place of the first program
+/// that cannot be decoded, else the library's error.
+std::string unverifiable(const LoadedPhase& phase, const LoadedPrograms& programs,
+                         const ExchangeError& error) {
+  const auto& listed = programs.file.programs.programs;
+  for (std::size_t tile = 0; tile < listed.size(); ++tile) {
+    if (!listed[tile] || !programs.file.entries[tile]) continue;
+    const auto decoded = diagnostic::diagnose_plan_program(*listed[tile], std::nullopt);
+    if (!decoded) {
+      return tools::program_place(programs.text, programs.path, *programs.file.entries[tile]) +
+             ": the program of tile " + std::to_string(tile) + " cannot be decoded (" +
+             to_string(decoded.error()) + ")";
+    }
+  }
+  return programs.path + ": the verifier cannot run the programs against " + phase.path + ": " +
+         tools::error_in_words(error);
+}
+
+/// The caption of a programs file's trace.
+std::string verify_caption(const tools::VerifyOptions& options, const LoadedPhase& phase,
+                           const PhasePrograms& programs) {
+  return options.programs_file + " against " + options.phase_file + ": " +
+         std::to_string(phase.file.requests.size()) + " transfers, horizon " +
+         std::to_string(programs.event_cycles) + " cycles";
+}
+
+int verify(const Topology& topology, const tools::VerifyOptions& options) {
+  const auto loaded = load(topology, options.phase_file);
+  if (!loaded) return report(loaded.error().message, loaded.error().status);
+  const auto loaded_programs = load_programs(topology, options.programs_file);
+  if (!loaded_programs) {
+    return report(loaded_programs.error().message, loaded_programs.error().status);
+  }
+  const PhasePrograms& programs = loaded_programs->file.programs;
+  const auto verification = diagnostic::verify_phase(topology, loaded->file.requests, programs);
+  if (!verification) {
+    return report(unverifiable(*loaded, *loaded_programs, verification.error()), EXIT_BAD_INPUT);
+  }
+  std::optional<Listing> listing;
+  if (options.listing_tile) {
+    auto tile_listing = listing_of(programs, *options.listing_tile);
+    if (!tile_listing) return report(tile_listing.error().message, tile_listing.error().status);
+    listing = std::move(*tile_listing);
+  }
+  const std::vector<tools::TraceMark> faults =
+      tools::fault_marks(*verification, loaded->file.names);
+  // The trace names no transfer on its slices: no placed transfer is known.
+  std::optional<diagnostic::PhaseTimeline> timeline;
+  std::vector<Output> outputs;
+  if (options.trace_path) {
+    auto read_back = diagnostic::phase_timeline(topology, {}, programs);
+    if (!read_back) {
+      const Failure why =
+          failure(options.programs_file + ": cannot read the phase back: ", read_back.error(),
+                  EXIT_FAILED)
+              .error();
+      return report(why.message, why.status);
+    }
+    timeline = std::move(*read_back);
+    outputs.push_back({*options.trace_path, [&timeline, &loaded, &faults,
+                                             text = verify_caption(options, *loaded, programs)](
+                                                std::ostream& out) {
+                         tools::write_phase_trace(out, *timeline, {}, loaded->file, faults, text);
+                       }});
+  }
+  if (const auto failed = write_outputs(outputs)) return report(*failed, EXIT_FAILED);
+
+  if (listing) {
+    print_listing(*listing, options.json);
+  } else {
+    tools::PhaseSummary summary =
+        tools::summarize(options.phase_file, loaded->file.names, programs, *verification);
+    summary.programs_file = options.programs_file;
+    print_summary(summary, options.json);
+  }
+  if (!std::cout.flush()) return report("cannot write the report", EXIT_FAILED);
+  if (!verification->delivered()) {
+    return report(rejection(options.programs_file, *verification, loaded->file.names,
+                            tools::verify_command(options)),
+                  EXIT_REJECTED);
   }
   return EXIT_SUCCESS;
 }
@@ -298,6 +424,9 @@ int main(int argc, char** argv) {
   if (!command_line) return report(command_line.error(), EXIT_BAD_INPUT);
   if (const auto* options = std::get_if<tools::PhaseOptions>(&command_line->command)) {
     return plan(topology, *options);
+  }
+  if (const auto* options = std::get_if<tools::VerifyOptions>(&command_line->command)) {
+    return verify(topology, *options);
   }
   if (const auto* request = std::get_if<tools::GenerateRequest>(&command_line->command)) {
     return generate(topology, *request);

@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_location.hpp"
+#include "json_fields.hpp"
 #include "support/json_layout.hpp"
 #include "support/numbers.hpp"
 
 namespace calden::tools {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = InputJson;
 
 constexpr std::string_view FORMAT = "format";
 constexpr std::string_view TRANSFERS = "transfers";
@@ -37,73 +37,15 @@ constexpr std::size_t READ_CHUNK = 1 << 16;
 /// Transfers are objects inside the root's "transfers" array.
 constexpr std::size_t TRANSFER_DEPTH = 2;
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-/// A bad field of a document that parses, and what is wrong with it.
-struct FieldError {
-  JsonPath path;
-  std::string problem;
-};
-
-template <class T>
-using Field = std::expected<T, FieldError>;
-
-[[nodiscard]] std::unexpected<FieldError> bad(const JsonPath& path, std::string problem) {
-  return std::unexpected(FieldError{path, std::move(problem)});
-}
-
 /// `2 receivers`, `1 destination`.
 std::string counted(std::size_t count, std::string_view noun) {
   return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-/// Adds a step to the path for the life of a scope.
-class Descend {
- public:
-  Descend(JsonPath& path, JsonPathStep step) : path_(path) { path_.push_back(std::move(step)); }
-  Descend(const Descend&) = delete;
-  Descend& operator=(const Descend&) = delete;
-  ~Descend() { path_.pop_back(); }
-
- private:
-  JsonPath& path_;
-};
-
-/// What one kind of number is called in messages, and its largest value.
-struct NumberKind {
-  std::string_view name;
-  std::string_view plural;
-  std::uint32_t maximum;
-};
-
-/// Tile numbers of a chip with `tile_count` tiles.
-NumberKind tile_kind(std::size_t tile_count) {
-  const std::size_t limit = std::min<std::size_t>(tile_count, std::size_t{1} << 16);
-  return {"a tile number", "tile numbers", static_cast<std::uint32_t>(limit == 0 ? 0 : limit - 1)};
-}
 constexpr NumberKind COUNT{"a word count", "word counts",
                            std::numeric_limits<std::uint32_t>::max()};
 constexpr NumberKind ADDRESS{"a byte address", "byte addresses",
                              std::numeric_limits<std::uint32_t>::max()};
-
-Field<std::uint32_t> read_number(const Json& value, const JsonPath& path, NumberKind kind) {
-  std::optional<std::uint64_t> number;
-  if (value.is_number_unsigned()) {
-    number = value.get<std::uint64_t>();
-  } else if (value.is_string()) {
-    if (const auto parsed = parse_hex_or_decimal(value.get_ref<const std::string&>())) {
-      number = *parsed;
-    }
-  }
-  if (!number || *number > kind.maximum) {
-    return bad(path, "expected " + std::string(kind.name) + " from 0 to " +
-                         std::to_string(kind.maximum) + ", in decimal or as a \"0x\" string");
-  }
-  return static_cast<std::uint32_t>(*number);
-}
 
 template <class T>
 Field<std::vector<T>> read_list(const Json& value, JsonPath& path, NumberKind kind) {
@@ -140,13 +82,12 @@ class TransferReader {
       : object_(object), path_(path), tile_(tile) {}
 
   Field<Transfer> read() {
-    for (auto member = object_.begin(); member != object_.end(); ++member) {
-      if (!is_one_of(TRANSFER_FIELDS, member.key())) {
-        const Descend field(path_, member.key());
-        return bad(path_,
-                   "unknown field (a transfer has name, sender, receivers, words, source, "
-                   "destination or destinations, and width)");
-      }
+    if (const auto known = check_members(
+            object_, path_, TRANSFER_FIELDS,
+            "a transfer has name, sender, receivers, words, source, destination or "
+            "destinations, and width");
+        !known) {
+      return std::unexpected(known.error());
     }
     Transfer transfer;
     auto name = read_name();
@@ -254,11 +195,11 @@ Field<void> check_format(const Json& document, JsonPath& path) {
 Field<PhaseFile> read_document(const Json& document, NumberKind tile) {
   JsonPath path;
   if (!document.is_object()) return bad(path, "expected an object with a \"transfers\" array");
-  for (auto member = document.begin(); member != document.end(); ++member) {
-    if (!is_one_of(DOCUMENT_FIELDS, member.key())) {
-      const Descend field(path, member.key());
-      return bad(path, "unknown field (a phase file has \"format\" and \"transfers\")");
-    }
+  if (const auto known =
+          check_members(document, path, DOCUMENT_FIELDS,
+                        "a phase file has \"format\" and \"transfers\"");
+      !known) {
+    return std::unexpected(known.error());
   }
   if (const auto format = check_format(document, path); !format) {
     return std::unexpected(format.error());
@@ -281,50 +222,6 @@ Field<PhaseFile> read_document(const Json& document, NumberKind tile) {
   }
   return file;
 }
-
-std::string located(std::string_view source, TextPosition position) {
-  return std::string(source) + ":" + std::to_string(position.line) + ":" +
-         std::to_string(position.column) + ": ";
-}
-
-/// Builds the document as the parser's own builder does, but keeps where and
-/// why the text is not a JSON document instead of throwing.
-class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit DocumentBuilder(Json& document) : json_sax_dom_parser(document, false) {}
-
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) {
-    position_ = position;
-    problem_ = error.what();
-    return false;
-  }
-
-  /// Where the error is: the parser counts the characters read, the
-  /// offending one included.
-  [[nodiscard]] std::size_t error_offset() const { return position_ == 0 ? 0 : position_ - 1; }
-
-  /// The parser's description, without its error code and position, and
-  /// with every byte outside printable ASCII (of the text it quotes) as '?'.
-  [[nodiscard]] std::string problem() const {
-    std::string_view what = problem_;
-    if (const std::size_t code = what.find("] "); what.starts_with('[') && code != what.npos) {
-      what.remove_prefix(code + 2);
-    }
-    if (const std::size_t at = what.find(": ");
-        what.starts_with("parse error") && at != what.npos) {
-      what.remove_prefix(at + 2);
-    }
-    std::string problem(what);
-    std::replace_if(
-        problem.begin(), problem.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
-    return problem;
-  }
-
- private:
-  std::size_t position_ = 0;
-  std::string problem_;
-};
 
 std::string hex_address(std::uint32_t address) { return "0x" + hex_digits(address, 1); }
 
@@ -361,18 +258,11 @@ Json transfer_json(const TransferRequest& request, const std::string& name) {
 std::expected<PhaseFile, std::string> read_phase_file(std::string_view text,
                                                       std::string_view source,
                                                       std::size_t tile_count) {
-  Json document;
-  DocumentBuilder builder(document);
-  if (!Json::sax_parse(text, &builder)) {
-    return std::unexpected(located(source, position_at(text, builder.error_offset())) +
-                           "invalid JSON: " + builder.problem());
-  }
-  auto file = read_document(document, tile_kind(tile_count));
+  const auto document = parse_input(text, source);
+  if (!document) return std::unexpected(document.error());
+  auto file = read_document(*document, tile_kind(tile_count));
   if (file) return std::move(*file);
-  const FieldError& error = file.error();
-  const std::string path = path_text(error.path);
-  return std::unexpected(located(source, locate(text, error.path)) +
-                         (path.empty() ? "" : path + ": ") + error.problem);
+  return std::unexpected(field_message(text, source, file.error()));
 }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {

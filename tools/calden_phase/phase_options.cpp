@@ -19,16 +19,20 @@ constexpr std::string_view NAME = "calden-phase";
 constexpr std::string_view DESCRIPTION =
     "Plans the transfers of a phase file into one exchange program per tile, checks\n"
     "that every word lands, and reports how long the phase is against the best\n"
-    "possible; or writes a random phase file. Without a command, plans FILE.";
+    "possible; checks a programs file against a phase file; or writes a random\n"
+    "phase file. Without a command, plans FILE.";
 
 constexpr std::string_view EXIT_STATUS = R"(Exit status
   0  done
-  1  bad arguments or a bad phase file: the message names the file, line,
-     column and field (transfers[3].receivers[1]); nothing is written
+  1  bad arguments or a bad phase or programs file: the message names the
+     file, line, column and field (transfers[3].receivers[1]); nothing is
+     written
   2  the phase cannot be planned: the message names the transfer's place in
      the file and the library's error; nothing is written
-  3  the verifier rejects the phase: the message names the first misdelivered
-     word; the summary and the requested files are still written
+  3  the verifier rejects the phase: the message counts the runs of faulty
+     words by kind, shows the first ones with the instruction behind each and
+     says which listing to read; the summary and the requested files are
+     still written
   4  anything else: an output that cannot be written, an internal error)";
 
 constexpr std::string_view PLAN_DESCRIPTION =
@@ -58,6 +62,18 @@ Output
   --trace writes the whole chip as a trace-event JSON file for a trace viewer:
   one cycle is one microsecond of the trace.)";
 
+constexpr std::string_view VERIFY_DESCRIPTION =
+    "Check PROGRAMS (a programs file, as --programs writes it, whoever wrote it)\n"
+    "against the transfers of PHASE: run them on the fabric model and report\n"
+    "whether every word lands";
+
+constexpr std::string_view VERIFY_FOOTER = R"(Programs file
+  {"horizon_cycles": N, "tiles": [{"tile": T, "event_cycles": N,
+   "words": ["0x41800003", ...]}, ...]}
+  One entry per tile with a program, each tile once; words are 32-bit
+  hexadecimal strings. The horizons are optional: the verifier reads only the
+  words.)";
+
 constexpr std::string_view GENERATE_DESCRIPTION =
     "Write a random phase file of a workload class to standard output; the same\n"
     "class, count and seed give the same file";
@@ -70,6 +86,7 @@ constexpr std::size_t MAX_GENERATED_TRANSFERS = 1 << 20;
 /// The options as CLI11 leaves them, before the tiles are checked.
 struct RawOptions {
   PhaseOptions plan;
+  VerifyOptions verify;
   std::optional<std::string> tiles;
   std::optional<std::string> listing;
   GenerateRequest generate{workload::WorkloadClass::Uniform, 0, DEFAULT_SEED};
@@ -151,6 +168,22 @@ void describe_plan(CLI::App& plan, RawOptions& raw) {
   plan.add_flag("--json", raw.plan.json, "Print the summary (or the listing) as JSON");
 }
 
+void describe_verify(CLI::App& verify, RawOptions& raw) {
+  verify.footer(std::string(VERIFY_FOOTER));
+  verify.add_option("PHASE", raw.verify.phase_file, "Phase file (JSON) with the transfers")
+      ->required();
+  verify.add_option("PROGRAMS", raw.verify.programs_file, "Programs file (JSON) to check")
+      ->required();
+  verify.add_option("--listing", raw.listing,
+                    "Print the decoded listing of one tile's program instead of the report")
+      ->type_name("TILE");
+  verify.add_option("--trace", raw.verify.trace_path,
+                    "Write the programs' timeline, with the faults, as trace-event JSON to "
+                    "OUT.json")
+      ->type_name("OUT.json");
+  verify.add_flag("--json", raw.verify.json, "Print the report (or the listing) as JSON");
+}
+
 /// A decimal number below 2^64: CLI11's own conversion wraps "-1" around.
 CLI::Validator decimal_below_2_64() {
   return CLI::Validator(
@@ -207,6 +240,17 @@ std::vector<std::string> with_default_command(CLI::App& app, int argc,
   return static_cast<std::uint16_t>(*tile);
 }
 
+[[nodiscard]] std::expected<VerifyOptions, std::string> checked_verify(RawOptions& raw,
+                                                                       std::size_t tile_count) {
+  VerifyOptions options = std::move(raw.verify);
+  if (raw.listing) {
+    const auto tile = listing_tile_from(*raw.listing, tile_count);
+    if (!tile) return std::unexpected(tile.error());
+    options.listing_tile = *tile;
+  }
+  return options;
+}
+
 [[nodiscard]] std::expected<PhaseOptions, std::string> checked_plan(RawOptions& raw,
                                                                     std::size_t tile_count) {
   PhaseOptions options = std::move(raw.plan);
@@ -223,7 +267,32 @@ std::vector<std::string> with_default_command(CLI::App& app, int argc,
   return options;
 }
 
+/// The name `names` gives `value`.
+template <class Enum>
+std::string name_of(const Choices& names, Enum value) {
+  for (const auto& [name, number] : names) {
+    if (number == number_of(value)) return name;
+  }
+  return std::to_string(number_of(value));
+}
+
 }  // namespace
+
+std::string plan_command(const PhaseOptions& options) {
+  const PhasePlanOptions defaults;
+  std::string command = std::string(NAME) + " plan " + options.file;
+  if (options.plan.order != defaults.order) {
+    command += " --order " + name_of(order_names(), options.plan.order);
+  }
+  if (options.plan.effort != defaults.effort) {
+    command += " --effort " + name_of(effort_names(), options.plan.effort);
+  }
+  return command;
+}
+
+std::string verify_command(const VerifyOptions& options) {
+  return std::string(NAME) + " verify " + options.phase_file + " " + options.programs_file;
+}
 
 std::expected<CommandLine, std::string> parse_phase_options(int argc, const char* const* argv,
                                                             std::size_t tile_count) {
@@ -236,9 +305,11 @@ std::expected<CommandLine, std::string> parse_phase_options(int argc, const char
   RawOptions raw;
   CLI::App* plan = app.add_subcommand("plan", std::string(PLAN_DESCRIPTION));
   describe_plan(*plan, raw);
+  CLI::App* verify = app.add_subcommand("verify", std::string(VERIFY_DESCRIPTION));
+  describe_verify(*verify, raw);
   CLI::App* generate = app.add_subcommand("generate", std::string(GENERATE_DESCRIPTION));
   describe_generate(*generate, raw);
-  for (CLI::App* command : {plan, generate}) {
+  for (CLI::App* command : {plan, verify, generate}) {
     command->set_help_flag("-h,--help", "Print this help and exit");
   }
   std::vector<std::string> arguments = with_default_command(app, argc, argv);
@@ -255,6 +326,11 @@ std::expected<CommandLine, std::string> parse_phase_options(int argc, const char
     raw.generate.transfers =
         raw.transfers.value_or(workload::default_transfer_count(raw.generate.workload));
     return CommandLine{raw.generate, {}};
+  }
+  if (verify->parsed()) {
+    auto options = checked_verify(raw, tile_count);
+    if (!options) return std::unexpected(options.error());
+    return CommandLine{std::move(*options), {}};
   }
   auto options = checked_plan(raw, tile_count);
   if (!options) return std::unexpected(options.error());

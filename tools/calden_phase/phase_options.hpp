@@ -1,5 +1,6 @@
 // Command line of calden-phase: `plan` (the default) plans a phase file and
-// says what to make of it, `generate` writes a random phase file; read with
+// says what to make of it, `verify` checks a programs file against a phase
+// file, `generate` writes a random phase file; read with
 // CLI11, which also writes the help text and the messages about arguments.
 #pragma once
 
@@ -38,10 +39,21 @@ struct PhaseOptions {
   bool json = false;
 };
 
+/// What `verify` checks and prints.
+struct VerifyOptions {
+  std::string phase_file;
+  std::string programs_file;
+  std::optional<std::string> trace_path;
+  /// Print this tile's listing instead of the report.
+  std::optional<std::uint16_t> listing_tile;
+  /// The report (or the listing) as JSON.
+  bool json = false;
+};
+
 /// What the command line asks for: a command to run, or a text (the help
 /// or the version) to print.
 struct CommandLine {
-  std::variant<std::monostate, PhaseOptions, GenerateRequest> command;
+  std::variant<std::monostate, PhaseOptions, VerifyOptions, GenerateRequest> command;
   std::string text;
 };
 
@@ -50,5 +62,12 @@ struct CommandLine {
 [[nodiscard]] std::expected<CommandLine, std::string> parse_phase_options(int argc,
                                                                           const char* const* argv,
                                                                           std::size_t tile_count);
+
+/// `calden-phase plan FILE`, with `--order` and `--effort` when they are not
+/// the defaults: the command that plans the same programs again.
+[[nodiscard]] std::string plan_command(const PhaseOptions& options);
+
+/// `calden-phase verify PHASE PROGRAMS`.
+[[nodiscard]] std::string verify_command(const VerifyOptions& options);
 
 }  // namespace calden::tools

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fault_report.hpp"
 #include "support/json_layout.hpp"
-#include "support/numbers.hpp"
 
 namespace calden::tools {
 namespace {
@@ -19,8 +19,9 @@ using Json = nlohmann::ordered_json;
 /// Decimals of the horizon-to-lower-bound ratio and of times.
 constexpr int RATIO_DECIMALS = 3;
 constexpr int TIME_DECIMALS = 1;
-/// The summary object's members each on a line; nested ones inline.
-constexpr std::size_t SUMMARY_DEPTH = 1;
+/// The summary object's members each on a line, and each of its fault runs;
+/// deeper ones inline.
+constexpr std::size_t SUMMARY_DEPTH = 2;
 
 [[nodiscard]] std::string_view order_name(PlacementOrder order) {
   switch (order) {
@@ -47,90 +48,84 @@ constexpr std::size_t SUMMARY_DEPTH = 1;
 }
 
 [[nodiscard]] std::optional<double> ratio(const PhaseSummary& summary) {
-  if (summary.lower_bound_cycles == 0) return std::nullopt;
-  return double(summary.horizon_cycles) / double(summary.lower_bound_cycles);
-}
-
-[[nodiscard]] std::string fabric_word(const diagnostic::FaultValue& value) {
-  std::string text = value.sender ? "tile " + std::to_string(*value.sender) : "no tile";
-  if (value.destination_address) text += " at 0x" + hex_digits(*value.destination_address, 1);
-  if (value.control) text += " control " + std::to_string(*value.control);
-  return text;
+  if (!summary.plan || summary.plan->lower_bound_cycles == 0) return std::nullopt;
+  return double(summary.horizon_cycles) / double(summary.plan->lower_bound_cycles);
 }
 
 [[nodiscard]] std::string verdict(const PhaseSummary& summary) {
-  if (summary.fault) return "rejected: " + *summary.fault;
+  if (!summary.verification.delivered()) {
+    return "rejected: " + fault_counts_text(summary.verification);
+  }
   return "every word delivered (" + std::to_string(summary.receivers) + " receivers)";
 }
 
 }  // namespace
 
-PhaseSummary summarize(std::string file, PlacementOrder order, const PhasePlan& plan,
+PhaseSummary summarize(std::string file, std::span<const std::string> names,
+                       const PhasePrograms& programs,
                        const diagnostic::PhaseVerification& verification) {
   PhaseSummary summary;
   summary.file = std::move(file);
-  summary.order = order;
-  summary.transfers = plan.placed.size();
-  for (const auto& program : plan.programs.programs) {
+  summary.transfers = names.size();
+  for (const auto& program : programs.programs) {
     if (!program) continue;
     ++summary.tiles_with_program;
     summary.program_words += program->size();
   }
-  summary.horizon_cycles = plan.horizon_cycles;
-  summary.lower_bound_cycles = plan.lower_bound_cycles;
+  summary.horizon_cycles = programs.event_cycles;
   summary.receivers = verification.deliveries.size();
-  if (!verification.faults.empty()) summary.fault = describe_fault(verification.faults.front());
+  summary.verification.faults = verification.faults;
+  summary.verification.unlisted_runs = verification.unlisted_runs;
+  summary.verification.counts = verification.counts;
+  summary.names.assign(names.begin(), names.end());
   return summary;
 }
 
-std::string describe_fault(const diagnostic::PhaseFaultRun& fault) {
-  std::ostringstream text;
-  text << fault.kind << " at tile " << fault.tile;
-  if (fault.first_cycle) text << ", cycle " << *fault.first_cycle;
-  if (fault.request) text << ", transfer " << *fault.request;
-  if (fault.first_word) text << ", word " << *fault.first_word;
-  if (fault.expected || fault.actual) {
-    text << ": expected " << (fault.expected ? fabric_word(*fault.expected) : "nothing") << ", got "
-         << (fault.actual ? fabric_word(*fault.actual) : "nothing");
-  }
-  return text.str();
-}
-
 void write_text_summary(std::ostream& out, const PhaseSummary& summary) {
-  const auto ratio_text = ratio(summary);
-  out << "phase file:            " << summary.file << '\n'
-      << "order:                 " << order_name(summary.order) << '\n'
-      << "transfers:             " << summary.transfers << '\n'
+  out << "phase file:            " << summary.file << '\n';
+  if (summary.programs_file) out << "programs file:         " << *summary.programs_file << '\n';
+  if (summary.plan) out << "order:                 " << order_name(summary.plan->order) << '\n';
+  out << "transfers:             " << summary.transfers << '\n'
       << "tiles with a program:  " << summary.tiles_with_program << '\n'
       << "program words:         " << summary.program_words << '\n'
-      << "horizon:               " << summary.horizon_cycles << " cycles\n"
-      << "lower bound:           " << summary.lower_bound_cycles << " cycles\n"
-      << "horizon / lower bound: " << (ratio_text ? fixed(*ratio_text, RATIO_DECIMALS) : "-")
-      << '\n'
-      << "verifier:              " << verdict(summary) << '\n'
-      << "time:                  "
-      << fixed(summary.plan_milliseconds + summary.verify_milliseconds, TIME_DECIMALS)
-      << " ms (plan " << fixed(summary.plan_milliseconds, TIME_DECIMALS) << " ms, verify "
-      << fixed(summary.verify_milliseconds, TIME_DECIMALS) << " ms)\n";
+      << "horizon:               " << summary.horizon_cycles << " cycles\n";
+  if (summary.plan) {
+    const auto ratio_text = ratio(summary);
+    out << "lower bound:           " << summary.plan->lower_bound_cycles << " cycles\n"
+        << "horizon / lower bound: " << (ratio_text ? fixed(*ratio_text, RATIO_DECIMALS) : "-")
+        << '\n';
+  }
+  out << "verifier:              " << verdict(summary) << '\n';
+  if (summary.plan) {
+    const PlanFigures& plan = *summary.plan;
+    out << "time:                  "
+        << fixed(plan.plan_milliseconds + plan.verify_milliseconds, TIME_DECIMALS)
+        << " ms (plan " << fixed(plan.plan_milliseconds, TIME_DECIMALS) << " ms, verify "
+        << fixed(plan.verify_milliseconds, TIME_DECIMALS) << " ms)\n";
+  }
 }
 
 void write_json_summary(std::ostream& out, const PhaseSummary& summary) {
-  const auto ratio_value = ratio(summary);
-  const Json json{{"file", summary.file},
-                  {"order", order_name(summary.order)},
-                  {"transfers", summary.transfers},
-                  {"tiles_with_program", summary.tiles_with_program},
-                  {"program_words", summary.program_words},
-                  {"horizon_cycles", summary.horizon_cycles},
-                  {"lower_bound_cycles", summary.lower_bound_cycles},
-                  {"horizon_to_lower_bound",
-                   ratio_value ? Json(rounded(*ratio_value, RATIO_DECIMALS)) : Json(nullptr)},
-                  {"delivered", !summary.fault},
-                  {"receivers", summary.receivers},
-                  {"first_fault", summary.fault ? Json(*summary.fault) : Json(nullptr)},
-                  {"time_ms",
-                   {{"plan", rounded(summary.plan_milliseconds, TIME_DECIMALS)},
-                    {"verify", rounded(summary.verify_milliseconds, TIME_DECIMALS)}}}};
+  Json json{{"file", summary.file}};
+  if (summary.programs_file) json["programs_file"] = *summary.programs_file;
+  if (summary.plan) json["order"] = order_name(summary.plan->order);
+  json["transfers"] = summary.transfers;
+  json["tiles_with_program"] = summary.tiles_with_program;
+  json["program_words"] = summary.program_words;
+  json["horizon_cycles"] = summary.horizon_cycles;
+  if (summary.plan) {
+    const auto ratio_value = ratio(summary);
+    json["lower_bound_cycles"] = summary.plan->lower_bound_cycles;
+    json["horizon_to_lower_bound"] =
+        ratio_value ? Json(rounded(*ratio_value, RATIO_DECIMALS)) : Json(nullptr);
+  }
+  json["delivered"] = summary.verification.delivered();
+  json["receivers"] = summary.receivers;
+  add_faults_json(json, summary.verification, summary.names);
+  if (summary.plan) {
+    json["time_ms"] = {{"plan", rounded(summary.plan->plan_milliseconds, TIME_DECIMALS)},
+                       {"verify", rounded(summary.plan->verify_milliseconds, TIME_DECIMALS)}};
+  }
   write_json(out, json, SUMMARY_DEPTH);
 }
 

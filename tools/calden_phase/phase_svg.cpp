@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "placed_request.hpp"
 #include "support/numbers.hpp"
 
 namespace calden::tools {
@@ -114,18 +115,29 @@ std::string tiles_text(const std::vector<std::uint16_t>& tiles) {
   return text.empty() ? "?" : text;
 }
 
+/// What a title calls an interval's transfer, by the request it carries:
 /// `transfer 3 "weights"`, `transfer 3` without a name, `transfer ?` unmatched.
-std::string transfer_text(const TimelineInterval& interval, std::span<const std::string> names) {
-  if (!interval.transfer) return "transfer ?";
-  const std::size_t index = *interval.transfer;
-  const std::string text = "transfer " + std::to_string(index);
-  if (index >= names.size() || names[index].empty()) return text;
-  return text + " \"" + names[index] + "\"";
-}
+class TransferText {
+ public:
+  TransferText(std::span<const PlacedTransfer> placed, std::span<const std::string> names)
+      : placed_(placed), names_(names) {}
+
+  [[nodiscard]] std::string operator()(const TimelineInterval& interval) const {
+    const auto request = request_of(placed_, interval.transfer);
+    if (!request) return "transfer ?";
+    const std::string text = "transfer " + std::to_string(*request);
+    if (*request >= names_.size() || names_[*request].empty()) return text;
+    return text + " \"" + names_[*request] + "\"";
+  }
+
+ private:
+  std::span<const PlacedTransfer> placed_;
+  std::span<const std::string> names_;
+};
 
 std::string interval_title(std::string_view kind, const TimelineInterval& interval,
-                           std::span<const std::string> names) {
-  return std::string(kind) + ": " + transfer_text(interval, names) + ", tile " +
+                           const TransferText& transfer_text) {
+  return std::string(kind) + ": " + transfer_text(interval) + ", tile " +
          (interval.source ? std::to_string(*interval.source) : "?") + " -> " +
          tiles_text(interval.destinations) + ", " + std::to_string(interval.words) +
          " words, cycles " + std::to_string(interval.start_cycle) + ".." +
@@ -140,10 +152,10 @@ std::string control_title(const TimelineControl& control) {
 
 class SvgWriter {
  public:
-  SvgWriter(std::ostream& out, const PhaseTimeline& timeline, std::span<const std::string> names)
+  SvgWriter(std::ostream& out, const PhaseTimeline& timeline, const TransferText& transfer_text)
       : out_(out),
         timeline_(timeline),
-        names_(names),
+        transfer_text_(transfer_text),
         cycles_(std::max<std::uint32_t>(timeline.event_cycles, 1)),
         plot_width_(std::clamp(PIXELS_PER_CYCLE * double(cycles_), MIN_PLOT_WIDTH,
                                MAX_PLOT_WIDTH)) {}
@@ -226,7 +238,7 @@ class SvgWriter {
     const double width = std::max(x(interval.end_cycle) - left, MIN_INTERVAL_WIDTH);
     out_ << "<rect class=\"" << kind << "\" x=\"" << number(left) << "\" y=\"" << number(top)
          << "\" width=\"" << number(width) << "\" height=\"" << number(ROW_HEIGHT) << "\" fill=\""
-         << colour << "\"><title>" << xml_escaped(interval_title(kind, interval, names_))
+         << colour << "\"><title>" << xml_escaped(interval_title(kind, interval, transfer_text_))
          << "</title></rect>\n";
   }
 
@@ -278,7 +290,7 @@ class SvgWriter {
 
   std::ostream& out_;
   const PhaseTimeline& timeline_;
-  std::span<const std::string> names_;
+  const TransferText& transfer_text_;
   std::uint64_t cycles_;
   double plot_width_;
 };
@@ -286,9 +298,10 @@ class SvgWriter {
 }  // namespace
 
 void write_phase_svg(std::ostream& out, const diagnostic::PhaseTimeline& timeline,
-                     std::span<const std::uint16_t> tiles, std::span<const std::string> names,
-                     std::string_view caption) {
-  SvgWriter(out, timeline, names).write(tiles, caption);
+                     std::span<const std::uint16_t> tiles, std::span<const PlacedTransfer> placed,
+                     std::span<const std::string> names, std::string_view caption) {
+  const TransferText transfer_text(placed, names);
+  SvgWriter(out, timeline, transfer_text).write(tiles, caption);
 }
 
 }  // namespace calden::tools

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 
+#include "placed_request.hpp"
 #include "support/numbers.hpp"
 
 namespace calden::tools {
@@ -124,7 +125,8 @@ class Event {
 
 class TraceWriter {
  public:
-  TraceWriter(std::ostream& out, const PhaseFile& file) : out_(out) {
+  TraceWriter(std::ostream& out, std::span<const PlacedTransfer> placed, const PhaseFile& file)
+      : out_(out), placed_(placed) {
     transfer_names_.reserve(file.requests.size());
     transfer_args_.reserve(file.requests.size());
     for (std::size_t index = 0; index < file.requests.size(); ++index) {
@@ -195,19 +197,25 @@ class TraceWriter {
     return line_;
   }
 
-  [[nodiscard]] std::string transfer_name(const TimelineInterval& interval) const {
-    if (!interval.transfer || *interval.transfer >= transfer_names_.size()) {
-      return "\"no transfer\"";
-    }
-    return transfer_names_[*interval.transfer];
+  /// The request (the file's transfer) the interval's placed transfer
+  /// carries, when the file has it.
+  [[nodiscard]] std::optional<std::size_t> request(const TimelineInterval& interval) const {
+    const auto index = request_of(placed_, interval.transfer);
+    if (!index || *index >= transfer_names_.size()) return std::nullopt;
+    return index;
   }
 
-  /// The arguments of a slice: its transfer's, or what the timeline knows
+  [[nodiscard]] std::string transfer_name(const TimelineInterval& interval) const {
+    const auto index = request(interval);
+    return index ? transfer_names_[*index] : "\"no transfer\"";
+  }
+
+  /// The arguments of a slice: its request's, or what the timeline knows
   /// of a slice no transfer matches; then the instruction behind it.
   [[nodiscard]] std::string interval_args(const TimelineInterval& interval) const {
     std::string args;
-    if (interval.transfer && *interval.transfer < transfer_args_.size()) {
-      args = transfer_args_[*interval.transfer];
+    if (const auto index = request(interval)) {
+      args = transfer_args_[*index];
     } else {
       const Json members{{"request", nullptr},
                          {"sender", optional_value(interval.source)},
@@ -245,6 +253,7 @@ class TraceWriter {
   }
 
   std::ostream& out_;
+  std::span<const PlacedTransfer> placed_;
   /// Each transfer's name and shared arguments, as JSON.
   std::vector<std::string> transfer_names_;
   std::vector<std::string> transfer_args_;
@@ -254,14 +263,15 @@ class TraceWriter {
 
 }  // namespace
 
-void write_phase_trace(std::ostream& out, const PhaseTimeline& timeline, const PhaseFile& file,
+void write_phase_trace(std::ostream& out, const PhaseTimeline& timeline,
+                       std::span<const PlacedTransfer> placed, const PhaseFile& file,
                        std::span<const TraceMark> faults, std::string_view caption) {
   const Json metadata{{"caption", caption},
                       {"time_unit", TIME_UNIT},
                       {"horizon_cycles", timeline.event_cycles}};
   out << "{\"displayTimeUnit\": \"ms\", \"otherData\": " << json_text(metadata)
       << ", \"traceEvents\": [";
-  TraceWriter writer(out, file);
+  TraceWriter writer(out, placed, file);
   writer.name_process();
   std::set<std::uint16_t> named;
   for (const TileTimeline& tile : timeline.tiles) {

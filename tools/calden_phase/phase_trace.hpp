@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calden/diagnostic/phase_timeline.hpp"
+#include "calden/schedule/placed_transfer.hpp"
 #include "phase_file.hpp"
 
 namespace calden::tools {
@@ -29,11 +30,13 @@ struct TraceMark {
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
 };
 
-/// Writes the trace of `timeline`, planned from `file`'s transfers, with
-/// `faults` as instant events, one event per line; `caption` describes the
-/// phase in the trace's metadata.
+/// Writes the trace of `timeline`, planned from `file`'s transfers into
+/// `placed` (which the timeline indexes), with `faults` as instant events,
+/// one event per line; each slice is named and numbered by the request its
+/// placed transfer carries. `caption` describes the phase in the trace's
+/// metadata.
 void write_phase_trace(std::ostream& out, const diagnostic::PhaseTimeline& timeline,
-                       const PhaseFile& file, std::span<const TraceMark> faults,
-                       std::string_view caption);
+                       std::span<const PlacedTransfer> placed, const PhaseFile& file,
+                       std::span<const TraceMark> faults, std::string_view caption);
 
 }  // namespace calden::tools
