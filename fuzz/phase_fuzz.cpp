@@ -49,7 +49,10 @@ struct Snapshot {
 std::vector<Snapshot> snapshot(const PhaseProgramBuilder& builder) {
   std::vector<Snapshot> result;
   for (const TileProgramSchedule& s : builder.tile_states()) {
-    result.push_back({s.senders(), s.receive_events(), s.event_cycles(), s.receive_stream()});
+    result.push_back({{s.senders().begin(), s.senders().end()},
+                      {s.receive_events().begin(), s.receive_events().end()},
+                      s.event_cycles(),
+                      s.receive_stream()});
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include "calden/program/row_timing.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "lib/checked.hpp"
+#include "lib/prefetch.hpp"
 #include "schedule/assembly_engine.hpp"
 #include "schedule/timeline_order.hpp"
 
@@ -595,7 +596,7 @@ constexpr std::size_t CACHE_LINE_BYTES = 64;
 
 template <class T>
 void prefetch_back(const std::vector<T>& list) {
-  if (!list.empty()) __builtin_prefetch(&list.back());
+  if (!list.empty()) prefetch(&list.back());
 }
 
 }  // namespace
@@ -603,7 +604,7 @@ void prefetch_back(const std::vector<T>& list) {
 void TileProgramSchedule::prefetch_schedule() const {
   const auto* bytes = reinterpret_cast<const char*>(this);
   for (std::size_t at = 0; at < sizeof(*this); at += CACHE_LINE_BYTES) {
-    __builtin_prefetch(bytes + at);
+    prefetch(bytes + at);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(VerifyPhase, FiftyTwoWordStreamFollowedTooSoonLosesItsLastWord) {
       receive_row_timing(second.plan.receivers[0], 0).value(), too_soon, 52,
       first_only.receive_stream());
   ASSERT_TRUE(window);
-  std::vector<ReceiveEvent> events = first_only.receive_events();
+  std::vector<ReceiveEvent> events = testing::listed(first_only.receive_events());
   std::erase_if(events, [&](const ReceiveEvent& e) {  // the source cutover
     return e.kind == ReceiveEventKind::OrdinaryNeutral && e.cycles == window->source_start;
   });

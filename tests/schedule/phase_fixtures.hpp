@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "calden/planning/plan_patching.hpp"
@@ -16,6 +17,12 @@ namespace calden::testing {
 inline const Topology& t1472() {
   static const Topology topology = Topology::t1472();
   return topology;
+}
+
+/// A copy of a read-only list, so that tests compare and print it as a list.
+template <class T>
+std::vector<T> listed(std::span<const T> items) {
+  return {items.begin(), items.end()};
 }
 
 struct Transfer {

@@ -99,9 +99,9 @@ class TileProgramSchedule {
                       std::optional<ReceiveStream> receive_stream);
 
   /// Outgoing messages, in insertion order.
-  [[nodiscard]] const std::vector<ScheduledSenderRow>& senders() const { return senders_; }
+  [[nodiscard]] std::span<const ScheduledSenderRow> senders() const { return senders_; }
   /// Receive controls, in insertion order.
-  [[nodiscard]] const std::vector<ReceiveEvent>& receive_events() const { return receive_events_; }
+  [[nodiscard]] std::span<const ReceiveEvent> receive_events() const { return receive_events_; }
   /// The tile's horizon: the largest horizon of everything placed on it.
   [[nodiscard]] std::uint32_t event_cycles() const { return event_cycles_; }
   /// The most recently placed receive stream.
