@@ -151,10 +151,10 @@ std::vector<std::uint16_t> logical_tiles(std::span<const std::uint16_t> builder_
 /// Whether every transfer was placed with the word count its plan sends
 /// (the builder also accepts other counts, which cannot all arrive).
 bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
-  return std::all_of(builder.placed_transfers().begin(), builder.placed_transfers().end(),
-                     [](const PlacedTransfer& t) {
-                       return t.words == t.timing.payload_end - t.timing.payload_start;
-                     });
+  const std::vector<PlacedTransfer> placed = builder.placed_transfers();
+  return std::all_of(placed.begin(), placed.end(), [](const PlacedTransfer& t) {
+    return t.words == t.timing.payload_end - t.timing.payload_start;
+  });
 }
 
 /// Every word of every placed transfer lands where it belongs: the phase in

@@ -71,7 +71,7 @@ inline Transfer paired_transfer(const Topology& topology, std::uint16_t source,
   return transfer;
 }
 
-inline Result<std::uint32_t> earliest(const PhaseProgramBuilder& builder, const Transfer& t,
+inline Result<std::uint32_t> earliest(PhaseProgramBuilder& builder, const Transfer& t,
                                       std::uint32_t requested = 0) {
   return builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan, t.words,
                                           requested);
