@@ -514,6 +514,10 @@ TEST(AppendReceiverAt, SourceCutoverDropsOnlyThePreviousStreamsLastTeardown) {
     TileProgramSchedule schedule({}, previous, 56, ReceiveStream{c.previous_mode, 4, 56, 0x70000});
     ASSERT_TRUE(schedule.append_receiver_at(RECEIVER_3_WORDS, c.offset, 3).has_value());
     EXPECT_EQ(listed(schedule.receive_events()), c.events);
+    // The program it keeps dropped the same teardown.
+    EXPECT_EQ(schedule.finish(), build_scheduled_program(schedule.senders(),
+                                                         schedule.receive_events(),
+                                                         schedule.event_cycles()));
   }
 }
 
