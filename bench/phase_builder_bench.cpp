@@ -176,6 +176,11 @@ double build_ns_per_transfer(const PhaseTimes& times, std::size_t transfers) {
   return times.build_seconds() * 1e9 / static_cast<double>(transfers);
 }
 
+/// Nanoseconds of the placement alone per transfer.
+double place_ns_per_transfer(const PhaseTimes& times, std::size_t transfers) {
+  return times.place_seconds * 1e9 / static_cast<double>(transfers);
+}
+
 /// The timed loop shared by every phase benchmark. Reports transfers per
 /// second, the build time per transfer (and the placement alone), the share
 /// of the build spent in finish, and the build time over one decode of every
@@ -196,7 +201,7 @@ void run_phase(benchmark::State& state, std::span<const Transfer> transfers, std
   state.SetItemsProcessed(state.iterations() * count);
   const auto placed = static_cast<std::size_t>(state.iterations() * count);
   state.counters["ns_per_transfer"] = build_ns_per_transfer(total, placed);
-  state.counters["place_ns_per_transfer"] = total.place_seconds * 1e9 / static_cast<double>(placed);
+  state.counters["place_ns_per_transfer"] = place_ns_per_transfer(total, placed);
   state.counters["finish_share"] = total.finish_seconds / total.build_seconds();
   state.counters["build_decode_ratio"] = total.build_seconds() / total.decode_seconds;
 }
@@ -349,28 +354,35 @@ std::vector<Transfer> planned_or_skip(benchmark::State& state, const Topology& t
   return std::move(*transfers);
 }
 
+// One tile receiving contiguous 64-word streams, each from another sender:
+// 4096 of them (256 bytes each, from address 0 up) fill the 18-bit word
+// address range exactly.
+constexpr std::uint32_t BUSY_TILE_WORDS = 64;
+constexpr std::uint32_t BUSY_TILE_DESTINATION_BASE = 0;
+
 // How the build cost grows with the phase, as ratios measured in one process
 // on the same phases: build / decode of the random point-to-point phases at
-// each size and the largest of those over the smallest, and the build time
-// per transfer of 4096 streams into one tile over that of 256.
+// each size; the build time per transfer of the largest of them over that of
+// the smallest; and for 4096 streams into one busy tile over 256, the
+// placement time per transfer and the build time per transfer.
 void BM_PlacementScaling(benchmark::State& state) {
   const Topology topology = Topology::t1472();
   constexpr std::array<std::size_t, 3> RANDOM_SIZES{1024, 4096, 16384};
-  constexpr std::array<std::size_t, 2> FAN_IN_SIZES{256, 4096};
+  constexpr std::array<std::size_t, 2> BUSY_TILE_SIZES{256, 4096};
   std::vector<std::vector<Transfer>> random_phases;
   for (const std::size_t size : RANDOM_SIZES) {
     random_phases.push_back(
         planned_or_skip(state, topology, random_routes(size), POINT_WORDS, DESTINATION_BASE));
   }
-  std::vector<std::vector<Transfer>> fan_in_phases;
-  for (const std::size_t size : FAN_IN_SIZES) {
-    fan_in_phases.push_back(planned_or_skip(state, topology, fan_in_routes(size), FAN_IN_WORDS,
-                                            FAN_IN_DESTINATION_BASE));
+  std::vector<std::vector<Transfer>> busy_tile_phases;
+  for (const std::size_t size : BUSY_TILE_SIZES) {
+    busy_tile_phases.push_back(planned_or_skip(state, topology, fan_in_routes(size),
+                                               BUSY_TILE_WORDS, BUSY_TILE_DESTINATION_BASE));
   }
   if (state.error_occurred()) return;
 
   std::array<PhaseTimes, RANDOM_SIZES.size()> random_times{};
-  std::array<PhaseTimes, FAN_IN_SIZES.size()> fan_in_times{};
+  std::array<PhaseTimes, BUSY_TILE_SIZES.size()> busy_tile_times{};
   const auto accumulate = [&](PhaseTimes& total, std::span<const Transfer> transfers,
                               std::uint32_t words) {
     const auto times = build_phase(transfers, words);
@@ -386,23 +398,26 @@ void BM_PlacementScaling(benchmark::State& state) {
     for (std::size_t i = 0; built && i < RANDOM_SIZES.size(); ++i) {
       built = accumulate(random_times[i], random_phases[i], POINT_WORDS);
     }
-    for (std::size_t i = 0; built && i < FAN_IN_SIZES.size(); ++i) {
-      built = accumulate(fan_in_times[i], fan_in_phases[i], FAN_IN_WORDS);
+    for (std::size_t i = 0; built && i < BUSY_TILE_SIZES.size(); ++i) {
+      built = accumulate(busy_tile_times[i], busy_tile_phases[i], BUSY_TILE_WORDS);
     }
     if (!built) break;
   }
   if (state.error_occurred()) return;
 
-  std::array<double, RANDOM_SIZES.size()> ratios{};
   for (std::size_t i = 0; i < RANDOM_SIZES.size(); ++i) {
-    ratios[i] = random_times[i].build_seconds() / random_times[i].decode_seconds;
-    state.counters["build_decode_" + std::to_string(RANDOM_SIZES[i])] = ratios[i];
+    state.counters["build_decode_" + std::to_string(RANDOM_SIZES[i])] =
+        random_times[i].build_seconds() / random_times[i].decode_seconds;
   }
-  state.counters["build_decode_spread"] = *std::max_element(ratios.begin(), ratios.end()) /
-                                          *std::min_element(ratios.begin(), ratios.end());
-  state.counters["fan_in_4096_over_256"] =
-      build_ns_per_transfer(fan_in_times[1], FAN_IN_SIZES[1]) /
-      build_ns_per_transfer(fan_in_times[0], FAN_IN_SIZES[0]);
+  state.counters["random_build_16384_over_1024"] =
+      build_ns_per_transfer(random_times[2], RANDOM_SIZES[2]) /
+      build_ns_per_transfer(random_times[0], RANDOM_SIZES[0]);
+  state.counters["busy_tile_place_4096_over_256"] =
+      place_ns_per_transfer(busy_tile_times[1], BUSY_TILE_SIZES[1]) /
+      place_ns_per_transfer(busy_tile_times[0], BUSY_TILE_SIZES[0]);
+  state.counters["busy_tile_build_4096_over_256"] =
+      build_ns_per_transfer(busy_tile_times[1], BUSY_TILE_SIZES[1]) /
+      build_ns_per_transfer(busy_tile_times[0], BUSY_TILE_SIZES[0]);
 }
 BENCHMARK(BM_PlacementScaling)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

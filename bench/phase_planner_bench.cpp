@@ -75,7 +75,7 @@ void BM_PlanPhase(benchmark::State& state, WorkloadClass workload,
     last = std::move(*plan);
   }
   if (!last) return;
-  const double transfers = static_cast<double>(requests->size());
+  const double transfer_count = static_cast<double>(requests->size());
   const double horizon = last->horizon_cycles;
   const double bound = last->lower_bound_cycles;
   const double figure = static_cast<double>(tile_load_figure(*last, topology.tile_count()));
@@ -86,7 +86,7 @@ void BM_PlanPhase(benchmark::State& state, WorkloadClass workload,
   state.counters["load_ratio"] = figure == 0 ? 0.0 : horizon / figure;
   // Seconds per transfer, scaled to microseconds.
   state.counters["us_per_transfer"] =
-      benchmark::Counter(transfers * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+      benchmark::Counter(transfer_count * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                benchmark::Counter::kInvert);
 }
 

@@ -50,7 +50,10 @@ struct Snapshot {
 std::vector<Snapshot> snapshot(const PhaseProgramBuilder& builder) {
   std::vector<Snapshot> result;
   for (const TileProgramSchedule& s : builder.tile_states()) {
-    result.push_back({s.senders(), s.receive_events(), s.event_cycles(), s.receive_stream()});
+    result.push_back({{s.senders().begin(), s.senders().end()},
+                      {s.receive_events().begin(), s.receive_events().end()},
+                      s.event_cycles(),
+                      s.receive_stream()});
   }
   return result;
 }
@@ -148,10 +151,10 @@ bool lists_a_tile_twice(const Transfer& t) {
 /// Whether every transfer was placed with the word count its plan sends
 /// (the builder also accepts other counts, which cannot all arrive).
 bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
-  return std::all_of(builder.placed_transfers().begin(), builder.placed_transfers().end(),
-                     [](const PlacedTransfer& t) {
-                       return t.words == t.timing.payload_end - t.timing.payload_start;
-                     });
+  const std::vector<PlacedTransfer> placed = builder.placed_transfers();
+  return std::all_of(placed.begin(), placed.end(), [](const PlacedTransfer& t) {
+    return t.words == t.timing.payload_end - t.timing.payload_start;
+  });
 }
 
 /// Every word of every placed transfer lands where it belongs: the phase in

@@ -90,13 +90,13 @@ Result<const TileProgramSchedule*> PhaseProgramBuilder::schedule_of(std::uint16_
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
-    std::uint32_t requested) const {
+    std::uint32_t requested) {
   return earliest_transfer_offset(PreparedTransfer(source, reserved_tiles, receivers, plan, words),
                                   requested);
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
-    const PreparedTransfer& transfer, std::uint32_t requested) const {
+    const PreparedTransfer& transfer, std::uint32_t requested) {
   prefetch_tiles(transfer);
   return earliest_transfer_offset_impl(transfer, requested, true);
 }
@@ -113,7 +113,7 @@ void PhaseProgramBuilder::prefetch_tiles(const PreparedTransfer& transfer) const
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer& transfer,
-                                                         std::uint32_t requested) const {
+                                                         std::uint32_t requested) {
   const auto sender = schedule_of(transfer.source());
   if (!sender) return fail(sender.error());
   const auto receivers = transfer.receivers();
@@ -150,7 +150,7 @@ Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer&
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
-    const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) const {
+    const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) {
   if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
   // The current run of consecutive alignment failures at which the transfer
   // stayed clear of its tiles' other activity, and its first offset.
@@ -221,7 +221,7 @@ PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(const PreparedT
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(const PreparedTransfer& transfer,
-                                                     std::uint32_t schedule_offset) const {
+                                                     std::uint32_t schedule_offset) {
   // Each tile is tried on its own: its current schedule with its part placed.
   trials_.valid = false;
   const auto receivers = transfer.receivers();
@@ -434,31 +434,36 @@ void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
   }
 }
 
-const std::vector<PlacedTransfer>& PhaseProgramBuilder::placed_transfers() const {
-  for (std::size_t index = placed_.size(); index < placed_entries_.size(); ++index) {
+std::vector<PlacedTransfer> PhaseProgramBuilder::placed_transfers() const {
+  std::vector<PlacedTransfer> placed;
+  placed.reserve(placed_entries_.size());
+  // Where in the pools the next entry's items start.
+  std::size_t tiles = 0;
+  std::size_t rows = 0;
+  std::size_t windows = 0;
+  for (std::size_t index = 0; index < placed_entries_.size(); ++index) {
     const PlacedEntry& entry = placed_entries_[index];
-    PoolCursor& at = placed_cursor_;
     const std::size_t count = entry.receiver_count;
     PhaseTransferTiming timing{entry.payload_start,
                                entry.payload_end,
                                entry.sender_horizon,
-                               placed_windows_.slice(at.windows, count),
-                               placed_windows_.slice(at.windows + count, count),
-                               placed_windows_.slice(at.windows + 2 * count, count),
+                               placed_windows_.slice(windows, count),
+                               placed_windows_.slice(windows + count, count),
+                               placed_windows_.slice(windows + 2 * count, count),
                                entry.horizon};
-    placed_.push_back({entry.source,
-                       placed_tiles_.slice(at.tiles, entry.reserved_count),
-                       placed_tiles_.slice(at.tiles + entry.reserved_count, count),
-                       {placed_rows_[at.rows], placed_rows_.slice(at.rows + 1, count)},
-                       entry.schedule_offset,
-                       entry.words,
-                       std::move(timing),
-                       std::nullopt});
-    at.tiles += entry.reserved_count + entry.receiver_count;
-    at.rows += 1 + entry.receiver_count;
-    at.windows += 3 * std::size_t{entry.receiver_count};
+    placed.push_back({entry.source,
+                      placed_tiles_.slice(tiles, entry.reserved_count),
+                      placed_tiles_.slice(tiles + entry.reserved_count, count),
+                      {placed_rows_[rows], placed_rows_.slice(rows + 1, count)},
+                      entry.schedule_offset,
+                      entry.words,
+                      std::move(timing),
+                      std::nullopt});
+    tiles += entry.reserved_count + entry.receiver_count;
+    rows += 1 + entry.receiver_count;
+    windows += 3 * std::size_t{entry.receiver_count};
   }
-  return placed_;
+  return placed;
 }
 
 Result<PhasePrograms> PhaseProgramBuilder::finish() && {

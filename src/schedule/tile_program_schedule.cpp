@@ -9,6 +9,7 @@
 #include "calden/program/row_timing.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "lib/checked.hpp"
+#include "lib/prefetch.hpp"
 #include "schedule/assembly_engine.hpp"
 #include "schedule/timeline_order.hpp"
 
@@ -154,17 +155,14 @@ TileProgramSchedule::TileProgramSchedule(std::vector<ScheduledSenderRow> senders
 // Indexes
 
 void TileProgramSchedule::rebuild_indexes() {
-  sender_order_ = senders_by_start(senders_);
-  senders_overlap_ = messages_overlap(senders_, sender_order_);
+  const std::vector<std::size_t> order = senders_by_start(senders_);
+  senders_overlap_ = messages_overlap(senders_, order);
   message_windows_.clear();
-  for (const std::size_t i : sender_order_) {
-    message_windows_.push_back({senders_[i].start_cycles, senders_[i].end_cycles});
+  for (const std::size_t i : order) {
+    message_windows_.push_back(
+        {senders_[i].start_cycles, senders_[i].end_cycles, static_cast<std::uint32_t>(i)});
   }
-  event_sequences_.resize(receive_events_.size());
-  for (std::size_t i = 0; i < event_sequences_.size(); ++i) event_sequences_[i] = i;
-  next_sequence_ = receive_events_.size();
   sorted_events_.clear();
-  sorted_sequences_.clear();
   invalid_groups_ = 0;
   for (std::size_t i = 0; i < receive_events_.size(); ++i) index_event(i);
   reassemble();
@@ -182,9 +180,8 @@ void TileProgramSchedule::index_sender(std::size_t position) {
     senders_overlap_ = true;
   }
   if (at != message_windows_.end() && at->start < sender.end_cycles) senders_overlap_ = true;
-  const auto index = at - message_windows_.begin();
-  sender_order_.insert(sender_order_.begin() + index, position);
-  message_windows_.insert(at, {sender.start_cycles, sender.end_cycles});
+  message_windows_.insert(
+      at, {sender.start_cycles, sender.end_cycles, static_cast<std::uint32_t>(position)});
 }
 
 void TileProgramSchedule::index_event(std::size_t position) {
@@ -194,23 +191,26 @@ void TileProgramSchedule::index_event(std::size_t position) {
   const bool was_valid = group_is_valid(sorted.subspan(group.first, group.last - group.first));
   // The newest event of a cycle sorts after the others of that cycle.
   sorted_events_.insert(sorted_events_.begin() + static_cast<std::ptrdiff_t>(group.last), event);
-  sorted_sequences_.insert(sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.last),
-                           event_sequences_[position]);
   const bool is_valid = group_is_valid(
       std::span<const ReceiveEvent>(sorted_events_).subspan(group.first, group.last + 1 - group.first));
   invalid_groups_ = invalid_groups_ - (was_valid ? 0 : 1) + (is_valid ? 0 : 1);
 }
 
-void TileProgramSchedule::unindex_event(std::size_t position) {
-  const std::uint32_t cycles = receive_events_[position].cycles;
+std::optional<std::size_t> TileProgramSchedule::sorted_teardown(std::uint32_t cycles) const {
+  const GroupBounds group = group_bounds(sorted_events_, cycles);
+  for (std::size_t i = group.last; i-- > group.first;) {
+    if (sorted_events_[i].kind == ReceiveEventKind::OrdinaryNeutral) return i;
+  }
+  return std::nullopt;
+}
+
+void TileProgramSchedule::unindex_teardown(std::uint32_t cycles) {
   const GroupBounds group = group_bounds(sorted_events_, cycles);
   const std::span<const ReceiveEvent> sorted = sorted_events_;
   const bool was_valid = group_is_valid(sorted.subspan(group.first, group.last - group.first));
-  const auto found = std::find(sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.first),
-                               sorted_sequences_.begin() + static_cast<std::ptrdiff_t>(group.last),
-                               event_sequences_[position]);
-  sorted_events_.erase(sorted_events_.begin() + (found - sorted_sequences_.begin()));
-  sorted_sequences_.erase(found);
+  const auto found = sorted_teardown(cycles);
+  assert(found && "a replaced teardown is in the sorted events");
+  sorted_events_.erase(sorted_events_.begin() + static_cast<std::ptrdiff_t>(*found));
   const bool is_valid = group_is_valid(
       std::span<const ReceiveEvent>(sorted_events_).subspan(group.first, group.last - 1 - group.first));
   invalid_groups_ = invalid_groups_ - (was_valid ? 0 : 1) + (is_valid ? 0 : 1);
@@ -310,16 +310,13 @@ std::optional<std::uint32_t> TileProgramSchedule::next_activity_after(std::uint3
 }
 
 std::optional<std::size_t> TileProgramSchedule::replaced_teardown(std::uint32_t cycles) const {
-  // The last teardown of that cycle in insertion order: the highest sequence.
-  const GroupBounds group = group_bounds(sorted_events_, cycles);
-  for (std::size_t i = group.last; i-- > group.first;) {
-    if (sorted_events_[i].kind != ReceiveEventKind::OrdinaryNeutral) continue;
-    const std::uint64_t sequence = sorted_sequences_[i];
-    // Usually the latest stream's teardown, near the end.
-    const auto position =
-        partition_from_back(event_sequences_.begin(), event_sequences_.end(),
-                            [&](std::uint64_t placed) { return placed < sequence; });
-    return static_cast<std::size_t>(position - event_sequences_.begin());
+  // The last teardown of that cycle in insertion order. The sorted events
+  // say whether there is one; it is then usually the latest stream's, among
+  // the last events placed.
+  if (!sorted_teardown(cycles)) return std::nullopt;
+  for (std::size_t i = receive_events_.size(); i-- > 0;) {
+    const ReceiveEvent& event = receive_events_[i];
+    if (event.kind == ReceiveEventKind::OrdinaryNeutral && event.cycles == cycles) return i;
   }
   return std::nullopt;
 }
@@ -535,7 +532,6 @@ void TileProgramSchedule::apply(const SenderPlacement& placement, AssemblyTrial&
   const auto restart = prepare_assembly(change, trial);
   event_cycles_ = change.horizon_cycles;
   make_room(senders_, FIRST_MESSAGES);
-  make_room(sender_order_, FIRST_MESSAGES);
   make_room(message_windows_, FIRST_MESSAGES);
   senders_.push_back(placement.sender);
   index_sender(senders_.size() - 1);
@@ -548,15 +544,12 @@ void TileProgramSchedule::apply(const ReceiverPlacement& placement, AssemblyTria
   const auto restart = prepare_assembly(change, trial);
   if (placement.replaced_teardown) {
     const std::size_t position = *placement.replaced_teardown;
-    unindex_event(position);
+    unindex_teardown(receive_events_[position].cycles);
     receive_events_.erase(receive_events_.begin() + static_cast<std::ptrdiff_t>(position));
-    event_sequences_.erase(event_sequences_.begin() + static_cast<std::ptrdiff_t>(position));
   }
   for (auto* list : {&receive_events_, &sorted_events_}) make_room(*list, FIRST_EVENTS);
-  for (auto* list : {&event_sequences_, &sorted_sequences_}) make_room(*list, FIRST_EVENTS);
   for (const ReceiveEvent& event : placement.window_events()) {
     receive_events_.push_back(event);
-    event_sequences_.push_back(next_sequence_++);
     index_event(receive_events_.size() - 1);
   }
   event_cycles_ = change.horizon_cycles;
@@ -595,7 +588,7 @@ constexpr std::size_t CACHE_LINE_BYTES = 64;
 
 template <class T>
 void prefetch_back(const std::vector<T>& list) {
-  if (!list.empty()) __builtin_prefetch(&list.back());
+  if (!list.empty()) prefetch(&list.back());
 }
 
 }  // namespace
@@ -603,18 +596,15 @@ void prefetch_back(const std::vector<T>& list) {
 void TileProgramSchedule::prefetch_schedule() const {
   const auto* bytes = reinterpret_cast<const char*>(this);
   for (std::size_t at = 0; at < sizeof(*this); at += CACHE_LINE_BYTES) {
-    __builtin_prefetch(bytes + at);
+    prefetch(bytes + at);
   }
 }
 
 void TileProgramSchedule::prefetch_lists() const {
   prefetch_back(senders_);
-  prefetch_back(sender_order_);
   prefetch_back(message_windows_);
   prefetch_back(receive_events_);
-  prefetch_back(event_sequences_);
   prefetch_back(sorted_events_);
-  prefetch_back(sorted_sequences_);
   prefetch_back(checkpoints_);
   prefetch_back(program_);
 }
@@ -662,10 +652,11 @@ std::size_t TileProgramSchedule::invalid_groups_after(const TimelineChange& chan
     if (std::find(touched.begin(), end, cycles) == end) touched[touched_count++] = cycles;
   };
   for (const ReceiveEvent& event : change.added_events) touch(event.cycles);
-  std::optional<std::uint64_t> removed_sequence;
+  std::optional<std::size_t> removed;
   if (change.removed_event) {
-    touch(receive_events_[*change.removed_event].cycles);
-    removed_sequence = event_sequences_[*change.removed_event];
+    const std::uint32_t cycles = receive_events_[*change.removed_event].cycles;
+    touch(cycles);
+    removed = sorted_teardown(cycles);
   }
 
   std::size_t invalid = invalid_groups_;
@@ -676,7 +667,7 @@ std::size_t TileProgramSchedule::invalid_groups_after(const TimelineChange& chan
         bounds.first, bounds.last - bounds.first);
     GroupCheck group;
     for (std::size_t i = 0; i < current.size(); ++i) {
-      if (!removed_sequence || sorted_sequences_[bounds.first + i] != *removed_sequence) {
+      if (removed != bounds.first + i) {
         group.add(current[i]);
       }
     }
@@ -719,7 +710,10 @@ void TileProgramSchedule::reassemble() {
   program_.clear();
   assembled_ = false;
   if (senders_overlap_) return;
-  assembled_ = assemble_timeline(senders_, sender_order_, sorted_events_, event_cycles_, {},
+  std::vector<std::size_t> order;
+  order.reserve(message_windows_.size());
+  for (const MessageWindow& window : message_windows_) order.push_back(window.position);
+  assembled_ = assemble_timeline(senders_, order, sorted_events_, event_cycles_, {},
                                  program_, &checkpoints_)
                    .has_value();
 }
@@ -742,15 +736,12 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
   // The timeline from the restart item on, with the change applied.
   std::vector<ReceiveEvent>& events = trial.events_;
   events.clear();
-  const std::optional<std::uint64_t> removed =
-      change.removed_event ? std::optional(event_sequences_[*change.removed_event]) : std::nullopt;
-  // Only a change that removes an event needs the sequences to find it.
-  if (!removed) {
-    events.assign(sorted_events_.begin() + cursor.event_index, sorted_events_.end());
-  } else {
-    for (std::size_t i = cursor.event_index; i < sorted_events_.size(); ++i) {
-      if (sorted_sequences_[i] != removed) events.push_back(sorted_events_[i]);
-    }
+  events.assign(sorted_events_.begin() + cursor.event_index, sorted_events_.end());
+  if (change.removed_event) {
+    // It lies at or after the restart item, which is no later than its cycle.
+    const auto removed = sorted_teardown(receive_events_[*change.removed_event].cycles);
+    assert(removed && *removed >= cursor.event_index);
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(*removed - cursor.event_index));
   }
   // Each added event goes after those of its cycle, as when it is applied.
   for (const ReceiveEvent& event : change.added_events) {
@@ -760,8 +751,8 @@ void TileProgramSchedule::walk_change(const TimelineChange& change, AssemblyTria
 
   std::vector<ScheduledSenderRow>& senders = trial.senders_;
   senders.clear();
-  for (std::size_t i = cursor.sender_index; i < sender_order_.size(); ++i) {
-    senders.push_back(senders_[sender_order_[i]]);
+  for (std::size_t i = cursor.sender_index; i < message_windows_.size(); ++i) {
+    senders.push_back(senders_[message_windows_[i].position]);
   }
   if (change.added_sender != nullptr) {
     const auto at = std::upper_bound(senders.begin(), senders.end(),

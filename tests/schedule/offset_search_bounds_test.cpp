@@ -63,7 +63,7 @@ TEST(OffsetSearchBounds, ReceiverThatCannotBeEncodedFailsFinishWithAlignment) {
 
 TEST(OffsetSearchBounds, SearchThroughAnUnencodableTileEndsWithItsError) {
   const Topology topology = Topology::t1472();
-  const PhaseProgramBuilder builder = unencodable_receiver(topology);
+  PhaseProgramBuilder builder = unencodable_receiver(topology);
   const Transfer third = multicast_transfer(topology, 8, {1286}, 64, 0x50000, 0x80000);
   const auto offset =
       builder.earliest_transfer_offset(third.source, {}, third.receivers, third.plan, 64, 0);

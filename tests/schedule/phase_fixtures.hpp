@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "calden/planning/plan_patching.hpp"
@@ -16,6 +17,12 @@ namespace calden::testing {
 inline const Topology& t1472() {
   static const Topology topology = Topology::t1472();
   return topology;
+}
+
+/// A copy of a read-only list, so that tests compare and print it as a list.
+template <class T>
+std::vector<T> listed(std::span<const T> items) {
+  return {items.begin(), items.end()};
 }
 
 struct Transfer {
@@ -64,7 +71,7 @@ inline Transfer paired_transfer(const Topology& topology, std::uint16_t source,
   return transfer;
 }
 
-inline Result<std::uint32_t> earliest(const PhaseProgramBuilder& builder, const Transfer& t,
+inline Result<std::uint32_t> earliest(PhaseProgramBuilder& builder, const Transfer& t,
                                       std::uint32_t requested = 0) {
   return builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan, t.words,
                                           requested);

@@ -17,6 +17,7 @@ namespace calden {
 namespace {
 
 using testing::append_at;
+using testing::listed;
 using testing::earliest;
 using testing::multicast_transfer;
 using testing::paired_transfer;
@@ -97,8 +98,8 @@ TEST(PhaseProgramBuilder, RejectedTransferLeavesEveryTileUnchanged) {
     for (std::size_t tile = 0; tile < before.size(); ++tile) {
       const TileProgramSchedule& now = builder.tile_states()[tile];
       ASSERT_EQ(now.event_cycles(), before[tile].event_cycles()) << tile;
-      ASSERT_EQ(now.senders(), before[tile].senders()) << tile;
-      ASSERT_EQ(now.receive_events(), before[tile].receive_events()) << tile;
+      ASSERT_EQ(listed(now.senders()), listed(before[tile].senders())) << tile;
+      ASSERT_EQ(listed(now.receive_events()), listed(before[tile].receive_events())) << tile;
       ASSERT_EQ(now.receive_stream(), before[tile].receive_stream()) << tile;
     }
   }

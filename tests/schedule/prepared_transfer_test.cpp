@@ -22,6 +22,7 @@
 namespace calden {
 namespace {
 
+using testing::listed;
 using testing::multicast_transfer;
 using testing::paired_transfer;
 using testing::PhaseGenerator;
@@ -38,8 +39,8 @@ void expect_same_tiles(const PhaseProgramBuilder& expected, const PhaseProgramBu
   for (std::size_t tile = 0; tile < expected.tile_states().size(); ++tile) {
     const TileProgramSchedule& want = expected.tile_states()[tile];
     const TileProgramSchedule& got = actual.tile_states()[tile];
-    ASSERT_EQ(got.senders(), want.senders()) << tile;
-    ASSERT_EQ(got.receive_events(), want.receive_events()) << tile;
+    ASSERT_EQ(listed(got.senders()), listed(want.senders())) << tile;
+    ASSERT_EQ(listed(got.receive_events()), listed(want.receive_events())) << tile;
     ASSERT_EQ(got.event_cycles(), want.event_cycles()) << tile;
     ASSERT_EQ(got.receive_stream(), want.receive_stream()) << tile;
     ASSERT_TRUE(std::ranges::equal(got.reservations(), want.reservations())) << tile;

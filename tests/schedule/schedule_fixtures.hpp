@@ -40,6 +40,7 @@ inline const Row SENDER_3_WORDS = row_of({0x41800003, 0x40a00016, 0x78400003, 0x
 inline const Row RECEIVER_3_WORDS =
     row_of({0x41800003, 0x64000000, 0x64008640, 0x61814000, 0x40a00007, 0x43a00000});
 
+using testing::listed;
 using testing::t1472;
 
 /// The value of a result the test relies on; a failure is reported and
@@ -171,8 +172,8 @@ std::size_t count_words(std::span<const Word> words, Predicate predicate) {
 /// The four parts of a schedule are equal.
 inline void expect_same_schedule(const TileProgramSchedule& actual,
                                  const TileProgramSchedule& expected) {
-  EXPECT_EQ(actual.senders(), expected.senders());
-  EXPECT_EQ(actual.receive_events(), expected.receive_events());
+  EXPECT_EQ(listed(actual.senders()), listed(expected.senders()));
+  EXPECT_EQ(listed(actual.receive_events()), listed(expected.receive_events()));
   EXPECT_EQ(actual.event_cycles(), expected.event_cycles());
   EXPECT_EQ(actual.receive_stream(), expected.receive_stream());
   EXPECT_TRUE(std::ranges::equal(actual.reservations(), expected.reservations()));

@@ -67,8 +67,8 @@ TEST(TileProgramSchedule, StartsEmptyAndHoldsTheFieldsItIsBuiltFrom) {
   const std::vector<ReceiveEvent> events{neutral_event(40), source_event(30, 5)};
   const ReceiveStream stream{ReceiveMode::Paired64, 40, 50, 0x60000};
   const TileProgramSchedule built(senders, events, 70, stream);
-  EXPECT_EQ(built.senders(), senders);
-  EXPECT_EQ(built.receive_events(), events);
+  EXPECT_EQ(listed(built.senders()), senders);
+  EXPECT_EQ(listed(built.receive_events()), events);
   EXPECT_EQ(built.event_cycles(), 70u);
   EXPECT_EQ(built.receive_stream(), stream);
   // Finishing reads the schedule only, so it can be repeated.
@@ -76,7 +76,7 @@ TEST(TileProgramSchedule, StartsEmptyAndHoldsTheFieldsItIsBuiltFrom) {
                                   RETURN_INSTRUCTION};
   EXPECT_EQ(built.finish(), program);
   EXPECT_EQ(built.finish(), program);
-  EXPECT_EQ(built.receive_events(), events);
+  EXPECT_EQ(listed(built.receive_events()), events);
 }
 
 TEST(EarliestSenderOffset, ReceiveEventsOnTheFirstTwoCyclesMoveTheStart) {
@@ -174,9 +174,9 @@ TEST(AppendSenderAt, PlacesTheMessageOrLeavesTheScheduleUnchanged) {
     TileProgramSchedule schedule = base;
     EXPECT_EQ(schedule.append_sender_at(SENDER_3_WORDS, c.offset), c.status);
     if (c.status) {
-      std::vector<ScheduledSenderRow> senders = base.senders();
+      std::vector<ScheduledSenderRow> senders = listed(base.senders());
       senders.push_back({SENDER_3_WORDS, 23 + c.offset, 26 + c.offset});
-      expect_same_schedule(schedule, TileProgramSchedule(senders, base.receive_events(),
+      expect_same_schedule(schedule, TileProgramSchedule(senders, listed(base.receive_events()),
                                                          c.event_cycles, base.receive_stream()));
     } else {
       expect_same_schedule(schedule, base);
@@ -263,7 +263,7 @@ TEST(EarliestReceiverOffset, NextStreamTakesOverTheMuxWhereThePreviousEnds) {
     const auto offset = schedule.earliest_receiver_offset(next, 3, 0);
     ASSERT_EQ(offset, 3u);
     ASSERT_TRUE(schedule.append_receiver_at(next, *offset, 3).has_value());
-    EXPECT_EQ(schedule.receive_events(), c.events);
+    EXPECT_EQ(listed(schedule.receive_events()), c.events);
     EXPECT_EQ(schedule.event_cycles(), 64u);
     EXPECT_EQ(schedule.receive_stream(),
               (ReceiveStream{ReceiveMode::Ordinary, 7, 59, c.next_address}));
@@ -424,7 +424,7 @@ TEST(AppendReceiverAt, RecordsTheStreamAndWhereItContinues) {
 
     TileProgramSchedule schedule({}, {}, 10, std::nullopt);
     EXPECT_EQ(schedule.append_receiver_at(c.row, c.offset, c.words), expected);
-    EXPECT_EQ(schedule.receive_events(), expected->events);
+    EXPECT_EQ(listed(schedule.receive_events()), expected->events);
     EXPECT_EQ(schedule.event_cycles(), expected->horizon);
     EXPECT_EQ(schedule.receive_stream(), c.stream);
   }
@@ -513,7 +513,11 @@ TEST(AppendReceiverAt, SourceCutoverDropsOnlyThePreviousStreamsLastTeardown) {
     SCOPED_TRACE(c.name);
     TileProgramSchedule schedule({}, previous, 56, ReceiveStream{c.previous_mode, 4, 56, 0x70000});
     ASSERT_TRUE(schedule.append_receiver_at(RECEIVER_3_WORDS, c.offset, 3).has_value());
-    EXPECT_EQ(schedule.receive_events(), c.events);
+    EXPECT_EQ(listed(schedule.receive_events()), c.events);
+    // The program it keeps dropped the same teardown.
+    EXPECT_EQ(schedule.finish(), build_scheduled_program(schedule.senders(),
+                                                         schedule.receive_events(),
+                                                         schedule.event_cycles()));
   }
 }
 

@@ -41,19 +41,22 @@ class PhaseProgramBuilder {
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
-  /// Every transfer placed so far, in the order it was appended. The
-  /// records are made when first asked for, so that an append does not
+  /// Every transfer placed so far, in the order it was appended, made
+  /// afresh from compact records on each call, so that an append does not
   /// allocate them for a caller that keeps its own.
-  [[nodiscard]] const std::vector<PlacedTransfer>& placed_transfers() const;
+  [[nodiscard]] std::vector<PlacedTransfer> placed_transfers() const;
 
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
   /// "SENDPICP instruction alignment" once no later offset can align the
-  /// transfer's two-word control pairs.
+  /// transfer's two-word control pairs. The tiles are left as they were,
+  /// but the builder keeps the trial placement it made at the offset it
+  /// returns: appending this transfer there before anything else is
+  /// appended applies that trial instead of making it again.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(
       std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
       std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
-      std::uint32_t requested) const;
+      std::uint32_t requested);
 
   /// Where the transfer would land at `schedule_offset`.
   [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(
@@ -71,7 +74,7 @@ class PhaseProgramBuilder {
   /// plan and words, and a caller that places a transfer with several
   /// queries and an append saves reading its rows again for each.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
-                                                               std::uint32_t requested) const;
+                                                               std::uint32_t requested);
   [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(
       const PreparedTransfer& transfer, std::uint32_t schedule_offset) const;
   [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(const PreparedTransfer& transfer,
@@ -89,11 +92,11 @@ class PhaseProgramBuilder {
 
  private:
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(
-      const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) const;
+      const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding);
   [[nodiscard]] Result<std::uint32_t> common_offset(const PreparedTransfer& transfer,
-                                                    std::uint32_t requested) const;
+                                                    std::uint32_t requested);
   [[nodiscard]] Status transfer_is_encodable_at(const PreparedTransfer& transfer,
-                                                std::uint32_t schedule_offset) const;
+                                                std::uint32_t schedule_offset);
   /// Whether the transfer placed at `offset` keeps clear of everything
   /// already on its tiles, and the first later offset at which it would
   /// come near something again.
@@ -156,24 +159,14 @@ class PhaseProgramBuilder {
   ChunkedList<Row> placed_rows_;
   /// Each entry's receivers' payload starts, payload ends and horizons.
   ChunkedList<std::uint32_t> placed_windows_;
-  /// The records made from the first entries, and where in the pools the
-  /// next entry's items start.
-  mutable std::vector<PlacedTransfer> placed_;
-  struct PoolCursor {
-    std::size_t tiles = 0;
-    std::size_t rows = 0;
-    std::size_t windows = 0;
-  };
-  mutable PoolCursor placed_cursor_;
   /// Successful appends so far: a trial holds only until the next one.
   std::uint64_t appends_ = 0;
 
   // Buffers reused across calls, so that placing a transfer allocates only
-  // what it returns and records once they have grown. Like the whole
-  // builder they are used by one thread at a time.
-  mutable Trials trials_;
+  // what it returns and records once they have grown.
+  Trials trials_;
   /// The offset each receiver of the searched transfer last returned.
-  mutable std::vector<std::optional<std::uint32_t>> accepted_offsets_;
+  std::vector<std::optional<std::uint32_t>> accepted_offsets_;
   /// The placements and assembly trial of a transfer appended untried.
   std::vector<TileProgramSchedule::ReceiverPlacement> receiver_placements_;
   TileProgramSchedule::AssemblyTrial append_trial_;

@@ -47,7 +47,8 @@ class TileProgramSchedule {
     std::size_t event_count = 0;
     ReceiveStream stream;
     /// Position in `receive_events` of the previous stream's mux teardown
-    /// that the new source replaces in the same cycle.
+    /// that the new source replaces in the same cycle: the last teardown of
+    /// that cycle.
     std::optional<std::size_t> replaced_teardown;
 
     [[nodiscard]] std::span<const ReceiveEvent> window_events() const {
@@ -99,9 +100,9 @@ class TileProgramSchedule {
                       std::optional<ReceiveStream> receive_stream);
 
   /// Outgoing messages, in insertion order.
-  [[nodiscard]] const std::vector<ScheduledSenderRow>& senders() const { return senders_; }
+  [[nodiscard]] std::span<const ScheduledSenderRow> senders() const { return senders_; }
   /// Receive controls, in insertion order.
-  [[nodiscard]] const std::vector<ReceiveEvent>& receive_events() const { return receive_events_; }
+  [[nodiscard]] std::span<const ReceiveEvent> receive_events() const { return receive_events_; }
   /// The tile's horizon: the largest horizon of everything placed on it.
   [[nodiscard]] std::uint32_t event_cycles() const { return event_cycles_; }
   /// The most recently placed receive stream.
@@ -207,10 +208,12 @@ class TileProgramSchedule {
   /// and ending at `horizon` on this tile would reach into, if any.
   [[nodiscard]] const Reservation* overlapping_reservation(std::uint32_t offset,
                                                              std::uint32_t horizon) const;
-  /// A message's payload window [start, end).
+  /// A message's payload window [start, end), and where the message lies
+  /// in `senders_` (a tile's lists stay far below 2^32 items).
   struct MessageWindow {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
+    std::uint32_t position = 0;
   };
   [[nodiscard]] const MessageWindow* overlapping_message(std::uint32_t start,
                                                          std::uint32_t end) const;
@@ -226,7 +229,12 @@ class TileProgramSchedule {
   void rebuild_indexes();
   void index_sender(std::size_t position);
   void index_event(std::size_t position);
-  void unindex_event(std::size_t position);
+  /// Takes the last teardown at `cycles` out of the sorted events.
+  void unindex_teardown(std::uint32_t cycles);
+  /// Where the last teardown at `cycles` lies in the sorted events. Events
+  /// of one cycle sort in insertion order, so it is the one a replaced
+  /// teardown names.
+  [[nodiscard]] std::optional<std::size_t> sorted_teardown(std::uint32_t cycles) const;
   [[nodiscard]] std::size_t invalid_groups_after(const TimelineChange& change) const;
   [[nodiscard]] std::optional<std::size_t> restart_point(const TimelineChange& change) const;
   [[nodiscard]] Status assembly_with(const TimelineChange& change, AssemblyTrial& trial) const;
@@ -264,19 +272,14 @@ class TileProgramSchedule {
 
   // Indexes kept in step with the fields above, so that queries and trial
   // assemblies cost what the placed row touches, not the tile's history.
-  /// Positions in `senders_`, stably sorted by start.
-  std::vector<std::size_t> sender_order_;
-  /// The messages' windows in that order, packed so that searches by cycle
-  /// read a few cache lines instead of a whole row per probe.
+  /// The messages' windows, stably sorted by start, packed so that searches
+  /// by cycle read a few cache lines instead of a whole row per probe.
   std::vector<MessageWindow> message_windows_;
   /// Only a schedule built from fields can hold overlapping messages.
   bool senders_overlap_ = false;
-  /// Insertion sequence of each entry of `receive_events_` (ascending).
-  std::vector<std::uint64_t> event_sequences_;
-  std::uint64_t next_sequence_ = 0;
-  /// The receive events sorted by (cycle, sequence), and their sequences.
+  /// The receive events stably sorted by cycle: those of one cycle keep
+  /// their insertion order.
   std::vector<ReceiveEvent> sorted_events_;
-  std::vector<std::uint64_t> sorted_sequences_;
   /// Cycles whose events cannot be encoded together.
   std::size_t invalid_groups_ = 0;
   /// The assembly walk's state before each item of the current timeline.
