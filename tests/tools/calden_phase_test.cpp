@@ -561,8 +561,8 @@ TEST(CaldenPhase, BadProgramsFilesNameTheLineColumnAndField) {
        "1:34: tiles[0].words[0]: expected an instruction word: a 32-bit hexadecimal string, as "
        "\"0x41800003\""},
       {"no words", R"({"tiles": [{"tile": 0}]})", "1:12: tiles[0]: missing field \"words\""},
-      {"negative horizon", R"({"horizon_cycles": -1, "tiles": []})",
-       "1:20: horizon_cycles: expected a cycle count from 0 to 4294967295, in decimal or as a "
+      {"negative horizon", R"({"event_cycles": -1, "tiles": []})",
+       "1:18: event_cycles: expected a cycle count from 0 to 4294967295, in decimal or as a "
        "\"0x\" string"},
       {"unknown field", R"({"tiles": [{"tile": 0, "words": [], "cycles": 0}]})",
        "1:47: tiles[0].cycles: unknown field (a tile has \"tile\", \"event_cycles\" and "
@@ -878,7 +878,7 @@ TEST(CaldenPhase, HelpExplainsEachCommandItsOptionsAndTheExitStatus) {
         "\"destination\"", "64-bit units"}},
       {{example("ring"), "--help"}, {"--trace", "\"transfers\""}},
       {{"verify", "--help"},
-       {"PHASE", "PROGRAMS", "--listing", "--trace", "--json", "\"horizon_cycles\"",
+       {"PHASE", "PROGRAMS", "--listing", "--trace", "--json", "\"event_cycles\"",
         "32-bit"}},
       {{"generate", "--help"},
        {"CLASS",

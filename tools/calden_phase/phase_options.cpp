@@ -55,7 +55,7 @@ constexpr std::string_view PLAN_FOOTER = R"(Phase file
 Output
   The summary: transfers, tiles with a program, program words, the horizon
   against the lower bound, the verifier's verdict and the time taken.
-  --programs writes {"horizon_cycles": N, "tiles": [{"tile": T,
+  --programs writes {"event_cycles": N, "tiles": [{"tile": T,
   "event_cycles": N, "words": ["0x...", ...]}, ...]}. --svg draws one lane per
   tile: payload sent, incoming multiplexer windows coloured by source tile,
   payload received and receive controls as ticks, each with a hover title.
@@ -68,7 +68,7 @@ constexpr std::string_view VERIFY_DESCRIPTION =
     "whether every word lands";
 
 constexpr std::string_view VERIFY_FOOTER = R"(Programs file
-  {"horizon_cycles": N, "tiles": [{"tile": T, "event_cycles": N,
+  {"event_cycles": N, "tiles": [{"tile": T, "event_cycles": N,
    "words": ["0x41800003", ...]}, ...]}
   One entry per tile with a program, each tile once; words are 32-bit
   hexadecimal strings. The horizons are optional: the verifier reads only the

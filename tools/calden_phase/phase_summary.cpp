@@ -112,7 +112,7 @@ void write_json_summary(std::ostream& out, const PhaseSummary& summary) {
   json["transfers"] = summary.transfers;
   json["tiles_with_program"] = summary.tiles_with_program;
   json["program_words"] = summary.program_words;
-  json["horizon_cycles"] = summary.horizon_cycles;
+  json["event_cycles"] = summary.horizon_cycles;
   if (summary.plan) {
     const auto ratio_value = ratio(summary);
     json["lower_bound_cycles"] = summary.plan->lower_bound_cycles;

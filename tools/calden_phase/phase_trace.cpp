@@ -268,7 +268,7 @@ void write_phase_trace(std::ostream& out, const PhaseTimeline& timeline,
                        std::span<const TraceMark> faults, std::string_view caption) {
   const Json metadata{{"caption", caption},
                       {"time_unit", TIME_UNIT},
-                      {"horizon_cycles", timeline.event_cycles}};
+                      {"event_cycles", timeline.event_cycles}};
   out << "{\"displayTimeUnit\": \"ms\", \"otherData\": " << json_text(metadata)
       << ", \"traceEvents\": [";
   TraceWriter writer(out, placed, file);

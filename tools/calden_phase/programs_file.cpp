@@ -16,12 +16,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view HORIZON = "horizon_cycles";
 constexpr std::string_view TILES = "tiles";
 constexpr std::string_view TILE = "tile";
 constexpr std::string_view EVENT_CYCLES = "event_cycles";
 constexpr std::string_view WORDS = "words";
-constexpr std::array<std::string_view, 2> DOCUMENT_FIELDS{HORIZON, TILES};
+constexpr std::array<std::string_view, 2> DOCUMENT_FIELDS{EVENT_CYCLES, TILES};
 constexpr std::array<std::string_view, 3> TILE_FIELDS{TILE, EVENT_CYCLES, WORDS};
 
 constexpr std::size_t WORD_HEX_DIGITS = 8;
@@ -119,7 +118,7 @@ Field<ProgramsFile> read_document(const Json& document, std::size_t tile_count) 
       !known) {
     return std::unexpected(known.error());
   }
-  const auto horizon = optional_cycles(document, path, HORIZON);
+  const auto horizon = optional_cycles(document, path, EVENT_CYCLES);
   if (!horizon) return std::unexpected(horizon.error());
   const auto tiles = document.find(TILES);
   if (tiles == document.end()) return bad(path, "missing field \"tiles\"");
@@ -155,7 +154,8 @@ void write_programs_file(std::ostream& out, const PhasePrograms& programs) {
         tile < programs.tile_event_cycles.size() ? programs.tile_event_cycles[tile] : 0;
     tiles.push_back({{TILE, tile}, {EVENT_CYCLES, horizon}, {WORDS, std::move(words)}});
   }
-  write_json(out, Json{{HORIZON, programs.event_cycles}, {TILES, std::move(tiles)}}, TILE_DEPTH);
+  write_json(out, Json{{EVENT_CYCLES, programs.event_cycles}, {TILES, std::move(tiles)}},
+             TILE_DEPTH);
 }
 
 std::string program_place(std::string_view text, std::string_view source, std::size_t entry) {

@@ -16,7 +16,7 @@
 
 namespace calden::tools {
 
-/// `{"horizon_cycles": N, "tiles": [{"tile": T, "event_cycles": N,
+/// `{"event_cycles": N, "tiles": [{"tile": T, "event_cycles": N,
 /// "words": ["0x41800003", ...]}, ...]}`, one tile per line, tiles without a
 /// program left out.
 void write_programs_file(std::ostream& out, const PhasePrograms& programs);
