@@ -299,6 +299,46 @@ std::vector<InjectedFault> injected_faults() {
                      run.expected = word_value(0, 0x1000, 0x40000);
                      return run;  // never sent: no cycle, no instruction
                    }});
+  // The long request's first 64 words go by a send, the last 36 by a
+  // send-off that reads on from where the send stopped. With the send
+  // reading from word 64, its receiver first sees word 64: the words that
+  // never came are named from the first one, and since the pointer only
+  // moves with words written, words 64 to 99 land where the first belong.
+  const auto send_from_word_64 = [](Phase& p) {
+    Word& word = program(p, 7)[find(p, 7, is_send).word_offset];
+    ASSERT_TRUE(patch_sender_instruction(word, 0x8000 + 64 * 4));
+  };
+  cases.push_back({"a request's first words never sent",
+                   send_from_word_64,
+                   [](const Phase&) {
+                     return PhaseFaultRun{
+                         .kind = PhaseFaultKind::MissingWord,
+                         .tile = 5,
+                         .request = LONG,
+                         .receiver = 5,
+                         .first_word = 0,
+                         .last_word = 63,
+                         .words = 64,
+                         .expected = word_value(7, 0x8000, 0x9000)};  // never sent: no cycle
+                   },
+                   false});
+  cases.push_back({"a request's later words sent first take the first words' addresses",
+                   send_from_word_64,
+                   [](const Phase& p) {
+                     const DecodedPlanInstruction send = find(p, 7, is_send);
+                     return PhaseFaultRun{
+                         .kind = PhaseFaultKind::WrongAddress,
+                         .tile = 5,
+                         .request = LONG,
+                         .receiver = 5,
+                         .first_word = 64,
+                         .last_word = 99,
+                         .words = 36,
+                         .first_cycle = write_cycle(5, arrival(7, 5, send.start_cycle), false),
+                         .expected = word_value(7, 0x8000 + 64 * 4, 0x9000 + 64 * 4),
+                         .actual = word_value(7, 0x8000 + 64 * 4, 0x9000),
+                         .instruction = at(5, find(p, 5, is_pointer))};
+                   }});
   cases.push_back({"a send doubled",
                    [](Phase& p) {
                      auto& words = program(p, 0);
