@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -605,8 +606,8 @@ struct FixtureTransfer {
 
 FixtureTransfer multicast(std::uint16_t sender, std::vector<std::uint16_t> receivers,
                           std::uint32_t words, std::uint32_t source, std::uint32_t destination) {
-  Transfer transfer =
-      testing::multicast_transfer(t1472(), sender, std::move(receivers), words, source, destination);
+  Transfer transfer = testing::multicast_transfer(t1472(), sender, std::move(receivers), words,
+                                                  source, destination);
   TransferRequest request = request_of(transfer, source);
   return {std::move(transfer), std::move(request)};
 }
@@ -854,6 +855,106 @@ TEST(VerifyPhase, PairedSendersPartnerThatSendsOrReceivesWhileHeldIsNamed) {
     EXPECT_EQ(*found, expected);
     // The partner's own words still arrive.
     EXPECT_EQ(verification.deliveries.back().delivered_words, c.partner.words);
+  }
+}
+
+/// 127 units from 287 to the pair 675 and 674, and a long message of its
+/// partner 286 to 942.
+FixtureTransfer paired_from_287() {
+  return paired(287, {675, 674}, 127, 0x8a130, {0xb3898, 0x4c530});
+}
+FixtureTransfer partner_message() { return multicast(286, {942}, 504, 0x40f4, 0xe3828); }
+
+/// The cycles [start, end) of each send instruction of `tile`, in order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> send_cycles(const Phase& phase,
+                                                                 std::uint16_t tile) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;
+  for (const DecodedPlanInstruction& i : listing(phase, tile)) {
+    if (is_send(i)) cycles.emplace_back(i.start_cycle, i.end_cycle);
+  }
+  return cycles;
+}
+
+TEST(VerifyPhase, PairedSendersPartnerStaysIdleOverItsReservationInEitherOrder) {
+  // The builder keeps the partner off the paired sender's reservation
+  // whichever it places first; the verifier proves the phase, which holds
+  // the partner while the pair's 64-bit sends are on the bus, and the
+  // partner's sends in its program are indeed outside them.
+  const FixtureTransfer wide = paired_from_287();
+  const FixtureTransfer partner = partner_message();
+  for (const bool paired_first : {true, false}) {
+    SCOPED_TRACE(paired_first);
+    const BuiltPhase phase = paired_first ? built({wide, partner}) : built({partner, wide});
+    ASSERT_EQ(phase.placed.size(), 2u);
+    expect_every_word_delivered(phase.phase);
+    const PlacedTransfer& reserving = phase.placed[paired_first ? 0 : 1];
+    const PlacedTransfer& other = phase.placed[paired_first ? 1 : 0];
+    EXPECT_TRUE(other.schedule_offset >= reserving.timing.sender_horizon ||
+                other.timing.sender_horizon <= reserving.schedule_offset)
+        << reserving << other;
+    const auto held = send_cycles(phase.phase, 287);
+    const auto sent = send_cycles(phase.phase, 286);
+    ASSERT_FALSE(held.empty());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.back().second <= held.front().first ||
+                sent.front().first >= held.back().second);
+  }
+}
+
+TEST(VerifyPhase, PartnerSendingOneCycleIntoItsPairsWideSendsIsNamed) {
+  // A tile's own messages cannot overlap in its program: what can overlap
+  // on one bus is a paired sender's 64-bit sends, which drive both lanes of
+  // the pair, and its partner's sends. The builder places the two apart;
+  // the later one's program is then moved to start in the cycle after the
+  // earlier one's last send - which is legal - or one cycle sooner, which
+  // puts one word of the partner on the bus with the pair's, in either order.
+  struct Case {
+    std::string name;
+    bool paired_first;
+    std::uint32_t overlap;
+  };
+  const std::vector<Case> cases{
+      {"the partner's first word right after the pair's last", true, 0},
+      {"the partner's first word with the pair's last", true, 1},
+      {"the pair's first word right after the partner's last", false, 0},
+      {"the pair's first word with the partner's last", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Phase phase = c.paired_first ? built({paired_from_287(), partner_message()}).phase
+                                 : built({partner_message(), paired_from_287()}).phase;
+    const std::uint16_t earlier = c.paired_first ? 287 : 286;
+    const std::uint16_t later = c.paired_first ? 286 : 287;
+    const std::uint32_t earlier_end = send_cycles(phase, earlier).back().second;
+    const DecodedPlanInstruction lead = listing(phase, later).front();
+    ASSERT_TRUE(is_delay(lead));
+    const std::uint32_t move =
+        send_cycles(phase, later).front().first - (earlier_end - c.overlap);
+    Word& lead_word = program(phase, later)[lead.word_offset];
+    ASSERT_TRUE(set_instruction_advance(lead_word, instruction_advance(lead_word) - move));
+
+    std::vector<PhaseFaultRun> expected;
+    if (c.overlap != 0) {
+      const std::uint32_t cycle = earlier_end - 1;
+      const DecodedPlanInstruction send = find(phase, 286, [&](const DecodedPlanInstruction& i) {
+        return is_send(i) && i.start_cycle <= cycle && cycle < i.end_cycle;
+      });
+      const std::uint32_t first_word = send_cycles(phase, 286).front().first;
+      expected.push_back(
+          {.kind = PhaseFaultKind::OverlappingSends,
+           .tile = 286,
+           .words = 1,
+           .first_cycle = cycle,
+           .actual = FaultValue{.sender = 286, .source_address = 0x40f4 + 4 * (cycle - first_word)},
+           .instruction = at(286, send)});
+    }
+    const PhaseVerification verification = verified(phase);
+    std::vector<PhaseFaultRun> overlapping;
+    std::copy_if(verification.faults.begin(), verification.faults.end(),
+                 std::back_inserter(overlapping), [](const PhaseFaultRun& run) {
+                   return run.kind == PhaseFaultKind::OverlappingSends;
+                 });
+    EXPECT_EQ(overlapping, expected) << verification;
   }
 }
 
