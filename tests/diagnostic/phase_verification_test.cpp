@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,8 +15,13 @@
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/phase/phase_plan.hpp"
+#include "calden/planning/plan_patching.hpp"
+#include "calden/program/row_timing.hpp"
+#include "calden/schedule/receive_window.hpp"
+#include "calden/schedule/tile_program_schedule.hpp"
 #include "calden/topology/route.hpp"
 #include "schedule/phase_fixtures.hpp"
+#include "schedule/phase_generator.hpp"
 #include "support/result_printing.hpp"
 
 namespace calden::diagnostic {
@@ -294,6 +300,46 @@ std::vector<InjectedFault> injected_faults() {
                      run.expected = word_value(0, 0x1000, 0x40000);
                      return run;  // never sent: no cycle, no instruction
                    }});
+  // The long request's first 64 words go by a send, the last 36 by a
+  // send-off that reads on from where the send stopped. With the send
+  // reading from word 64, its receiver first sees word 64: the words that
+  // never came are named from the first one, and since the pointer only
+  // moves with words written, words 64 to 99 land where the first belong.
+  const auto send_from_word_64 = [](Phase& p) {
+    Word& word = program(p, 7)[find(p, 7, is_send).word_offset];
+    ASSERT_TRUE(patch_sender_instruction(word, 0x8000 + 64 * 4));
+  };
+  cases.push_back({"a request's first words never sent",
+                   send_from_word_64,
+                   [](const Phase&) {
+                     return PhaseFaultRun{
+                         .kind = PhaseFaultKind::MissingWord,
+                         .tile = 5,
+                         .request = LONG,
+                         .receiver = 5,
+                         .first_word = 0,
+                         .last_word = 63,
+                         .words = 64,
+                         .expected = word_value(7, 0x8000, 0x9000)};  // never sent: no cycle
+                   },
+                   false});
+  cases.push_back({"a request's later words sent first take the first words' addresses",
+                   send_from_word_64,
+                   [](const Phase& p) {
+                     const DecodedPlanInstruction send = find(p, 7, is_send);
+                     return PhaseFaultRun{
+                         .kind = PhaseFaultKind::WrongAddress,
+                         .tile = 5,
+                         .request = LONG,
+                         .receiver = 5,
+                         .first_word = 64,
+                         .last_word = 99,
+                         .words = 36,
+                         .first_cycle = write_cycle(5, arrival(7, 5, send.start_cycle), false),
+                         .expected = word_value(7, 0x8000 + 64 * 4, 0x9000 + 64 * 4),
+                         .actual = word_value(7, 0x8000 + 64 * 4, 0x9000),
+                         .instruction = at(5, find(p, 5, is_pointer))};
+                   }});
   cases.push_back({"a send doubled",
                    [](Phase& p) {
                      auto& words = program(p, 0);
@@ -532,6 +578,224 @@ TEST(VerifyPhase, TheListStopsAtItsLimitAndCountsTheRest) {
 }
 
 // ---------------------------------------------------------------------------
+// Phases the program builder places from the schedule fixtures
+
+using testing::Transfer;
+
+/// The request a fixture transfer carries: its receiver rows' pointers are
+/// the destinations, `source_address` is what its sender row reads.
+TransferRequest request_of(const Transfer& transfer, std::uint32_t source_address) {
+  TransferRequest request{transfer.source, transfer.receivers, transfer.words, source_address, {},
+                          transfer.reserved.empty() ? TransferWidth::Word32
+                                                    : TransferWidth::Paired64};
+  for (const Row& row : transfer.plan.receivers) {
+    const auto timing = receive_row_timing(row, 0);
+    EXPECT_TRUE(timing && timing->pointer_address);
+    request.destination_addresses.push_back(
+        timing && timing->pointer_address ? *timing->pointer_address : 0);
+  }
+  return request;
+}
+
+/// A transfer as the schedule fixtures build it (a multicast plan, also for
+/// one receiver) and the request it carries.
+struct FixtureTransfer {
+  Transfer transfer;
+  TransferRequest request;
+};
+
+FixtureTransfer multicast(std::uint16_t sender, std::vector<std::uint16_t> receivers,
+                          std::uint32_t words, std::uint32_t source, std::uint32_t destination) {
+  Transfer transfer = testing::multicast_transfer(t1472(), sender, std::move(receivers), words,
+                                                  source, destination);
+  TransferRequest request = request_of(transfer, source);
+  return {std::move(transfer), std::move(request)};
+}
+
+/// A paired transfer whose receivers take their units at `destinations`.
+FixtureTransfer paired(std::uint16_t sender, std::vector<std::uint16_t> receivers,
+                       std::uint32_t words, std::uint32_t source,
+                       const std::vector<std::uint32_t>& destinations) {
+  Transfer transfer = testing::paired_transfer(t1472(), sender, std::move(receivers), words, source,
+                                               destinations.front());
+  EXPECT_EQ(transfer.plan.receivers.size(), destinations.size());
+  for (std::size_t i = 0; i < destinations.size() && i < transfer.plan.receivers.size(); ++i) {
+    EXPECT_TRUE(patch_receiver_address(transfer.plan.receivers[i], destinations[i]));
+  }
+  TransferRequest request = request_of(transfer, source);
+  return {std::move(transfer), std::move(request)};
+}
+
+/// A phase whose transfers build_phase placed at their earliest offsets, in
+/// order, and where it placed them.
+struct BuiltPhase {
+  Phase phase;
+  std::vector<PlacedTransfer> placed;
+};
+
+BuiltPhase built(const std::vector<FixtureTransfer>& list) {
+  std::vector<Transfer> transfers;
+  BuiltPhase result;
+  for (const FixtureTransfer& t : list) {
+    transfers.push_back(t.transfer);
+    result.phase.requests.push_back(t.request);
+  }
+  testing::FinishedPhase finished = testing::build_phase(transfers);
+  EXPECT_EQ(finished.placed.size(), list.size());
+  result.phase.programs = std::move(finished.programs);
+  result.placed = std::move(finished.placed);
+  return result;
+}
+
+void expect_every_word_delivered(const Phase& phase) {
+  const PhaseVerification verification = verified(phase);
+  EXPECT_TRUE(verification.delivered()) << verification;
+  EXPECT_EQ(verification.deliveries.size(), [&] {
+    std::size_t receivers = 0;
+    for (const TransferRequest& request : phase.requests) receivers += request.receivers.size();
+    return receivers;
+  }());
+  for (const ReceiverDelivery& delivery : verification.deliveries) {
+    EXPECT_EQ(delivery.delivered_words, delivery.expected_words) << delivery;
+  }
+}
+
+TEST(VerifyPhase, HandBuiltPhasesOfEveryKindDeliverEveryWord) {
+  // Fan-in with contiguous and separate destinations, fan-out, a relay, a
+  // paired transfer next to ordinary streams into the same pair.
+  expect_every_word_delivered(built({
+      multicast(1, {0}, 52, 0x1000, 0x40000),
+      multicast(2, {0}, 53, 0x1000, 0x40000 + 52 * 4),
+      multicast(3, {0}, 51, 0x1000, 0x50000),
+      multicast(4, {0, 100, 200, 300, 400, 500, 600, 700}, 300, 0x2000, 0x60000),
+      multicast(0, {1286}, 65, 0x40000, 0x1000),
+      paired(10, {2, 3, 46, 47}, 96, 0x3000, {0x70000, 0x70000, 0x70000, 0x70000}),
+      multicast(9, {2}, 4148, 0x0, 0x70000 + 96 * 8),
+  }).phase);
+}
+
+TEST(VerifyPhase, GeneratedPhasesDeliverEveryWord) {
+  struct Case {
+    testing::PhaseGenerator::Options options;
+    int transfers;
+  };
+  // Dense fan-in and fan-out among 8 tiles, wide fan-outs among 24, and
+  // sparser traffic among 200; single receivers by multicast and by
+  // point-to-point rows.
+  const std::vector<Case> cases{{{8, 4, true}, 60}, {{24, 8, true}, 150}, {{200, 8, true}, 250}};
+  std::size_t phases = 0, transfers = 0, words = 0;
+  for (const Case& c : cases) {
+    for (const std::uint32_t seed : {11u, 12u, 13u}) {
+      SCOPED_TRACE(::testing::Message() << "pool " << c.options.pool << " seed " << seed);
+      testing::PhaseGenerator generator(seed, c.options);
+      std::vector<FixtureTransfer> list;
+      for (int n = 0; n < c.transfers; ++n) {
+        // The generator's senders all read from 0x40000.
+        if (auto transfer = generator.next()) {
+          TransferRequest request = request_of(*transfer, 0x40000);
+          list.push_back({std::move(*transfer), std::move(request)});
+        }
+      }
+      expect_every_word_delivered(built(list).phase);
+      ++phases;
+      transfers += list.size();
+      for (const FixtureTransfer& t : list) {
+        words += std::size_t{t.request.words} * t.request.receivers.size();
+      }
+    }
+  }
+  RecordProperty("phases", static_cast<int>(phases));
+  RecordProperty("transfers", static_cast<int>(transfers));
+  RecordProperty("words", static_cast<int>(words));
+}
+
+// The 52-word stream whose last word met the next stream's pointer: a
+// timing regression of the fabric model.
+
+TEST(VerifyPhase, BackToBackFiftyTwoWordStreamsLandWhereTheyBelong) {
+  for (const std::uint16_t first_sender : {std::uint16_t{0}, std::uint16_t{7}}) {
+    SCOPED_TRACE(first_sender);
+    const auto second_sender = static_cast<std::uint16_t>(first_sender == 7 ? 0 : 7);
+    expect_every_word_delivered(built({multicast(first_sender, {5}, 52, 0x0, 0x1000),
+                                       multicast(second_sender, {5}, 52, 0x0, 0x8000)})
+                                    .phase);
+  }
+}
+
+// Placed one cycle earlier, as the offset search did before it waited for the
+// 52-word stream's last write, that word lands at the second stream's address.
+TEST(VerifyPhase, FiftyTwoWordStreamFollowedTooSoonLosesItsLastWord) {
+  const FixtureTransfer first = multicast(0, {5}, 52, 0x0, 0x1000);
+  const FixtureTransfer second = multicast(7, {5}, 52, 0x0, 0x8000);
+  const BuiltPhase correct = built({first, second});
+  ASSERT_EQ(correct.placed.size(), 2u);
+  expect_every_word_delivered(correct.phase);
+  const std::uint32_t too_soon = correct.placed[1].schedule_offset - 1;
+
+  // Tile 5's schedule as the earlier search left it: the second stream's
+  // pointer in the cycle of the first stream's last write.
+  TileProgramSchedule first_only;
+  ASSERT_TRUE(first_only.append_receiver_at(first.transfer.plan.receivers[0],
+                                            correct.placed[0].schedule_offset, 52));
+  const auto window = scheduled_receive_window(
+      receive_row_timing(second.transfer.plan.receivers[0], 0).value(), too_soon, 52,
+      first_only.receive_stream());
+  ASSERT_TRUE(window);
+  std::vector<ReceiveEvent> events = testing::listed(first_only.receive_events());
+  std::erase_if(events, [&](const ReceiveEvent& e) {  // the source cutover
+    return e.kind == ReceiveEventKind::OrdinaryNeutral && e.cycles == window->source_start;
+  });
+  events.insert(events.end(), window->events.begin(), window->events.end());
+  const TileProgramSchedule receiver({}, events,
+                                     std::max(first_only.event_cycles(), window->horizon),
+                                     std::nullopt);
+  Phase phase = correct.phase;
+  const auto receiver_program = receiver.finish();
+  ASSERT_TRUE(receiver_program) << receiver_program.error();
+  phase.programs.programs[5] = *receiver_program;
+  PhaseProgramBuilder sender_only(1472);
+  ASSERT_TRUE(testing::append_at(sender_only, second.transfer, too_soon));
+  phase.programs.programs[7] = std::move(sender_only).finish().value().programs[7];
+
+  const DecodedPlanInstruction send = find(phase, 0, is_send);
+  ASSERT_EQ(send.end_cycle - send.start_cycle, 52u);
+  const PhaseFaultRun expected{
+      .kind = PhaseFaultKind::WrongAddress,
+      .tile = 5,
+      .request = 0,
+      .receiver = 5,
+      .first_word = 51,
+      .last_word = 51,
+      .words = 1,
+      .first_cycle = write_cycle(5, arrival(0, 5, send.start_cycle + 51), false),
+      .expected = word_value(0, 51 * 4, 0x1000 + 51 * 4),
+      .actual = word_value(0, 51 * 4, 0x8000),
+      .instruction = at(5, find(phase, 5, is_pointer, 1))};  // the second stream's pointer
+  const PhaseVerification verification = verified(phase);
+  ASSERT_FALSE(verification.faults.empty());
+  EXPECT_EQ(verification.faults.front(), expected) << verification;
+}
+
+TEST(VerifyPhase, PairedStreamAfterAFiftyTwoWordStreamOnTheLateTile) {
+  // The paired stream's pointer on logical 3 comes one cycle after the
+  // ordinary stream's last write, not in its cycle.
+  const FixtureTransfer ordinary = multicast(100, {3}, 52, 0x0, 0x1000);
+  const FixtureTransfer paired_stream = paired(0, {2, 3}, 64, 0x0, {0x8000, 0x2000});
+  const BuiltPhase phase = built({ordinary, paired_stream});
+  ASSERT_EQ(phase.placed.size(), 2u);
+  expect_every_word_delivered(phase.phase);
+  const std::uint32_t last_write = phase.placed[0].timing.receiver_payload_ends[0];  // 52-word lead
+  EXPECT_EQ(phase.placed[1].timing.receiver_payload_starts[1], last_write + 1);
+
+  PhaseProgramBuilder builder(1472);
+  ASSERT_TRUE(testing::append_at(builder, ordinary.transfer, phase.placed[0].schedule_offset));
+  EXPECT_EQ(
+      testing::append_at(builder, paired_stream.transfer, phase.placed[1].schedule_offset - 1)
+          .error(),
+      ExchangeError::schedule("overlapping receive streams"));
+}
+
+// ---------------------------------------------------------------------------
 // A paired sender's partner
 
 TEST(VerifyPhase, PairedSendersPartnerThatSendsOrReceivesWhileHeldIsNamed) {
@@ -591,6 +855,106 @@ TEST(VerifyPhase, PairedSendersPartnerThatSendsOrReceivesWhileHeldIsNamed) {
     EXPECT_EQ(*found, expected);
     // The partner's own words still arrive.
     EXPECT_EQ(verification.deliveries.back().delivered_words, c.partner.words);
+  }
+}
+
+/// 127 units from 287 to the pair 675 and 674, and a long message of its
+/// partner 286 to 942.
+FixtureTransfer paired_from_287() {
+  return paired(287, {675, 674}, 127, 0x8a130, {0xb3898, 0x4c530});
+}
+FixtureTransfer partner_message() { return multicast(286, {942}, 504, 0x40f4, 0xe3828); }
+
+/// The cycles [start, end) of each send instruction of `tile`, in order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> send_cycles(const Phase& phase,
+                                                                 std::uint16_t tile) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;
+  for (const DecodedPlanInstruction& i : listing(phase, tile)) {
+    if (is_send(i)) cycles.emplace_back(i.start_cycle, i.end_cycle);
+  }
+  return cycles;
+}
+
+TEST(VerifyPhase, PairedSendersPartnerStaysIdleOverItsReservationInEitherOrder) {
+  // The builder keeps the partner off the paired sender's reservation
+  // whichever it places first; the verifier proves the phase, which holds
+  // the partner while the pair's 64-bit sends are on the bus, and the
+  // partner's sends in its program are indeed outside them.
+  const FixtureTransfer wide = paired_from_287();
+  const FixtureTransfer partner = partner_message();
+  for (const bool paired_first : {true, false}) {
+    SCOPED_TRACE(paired_first);
+    const BuiltPhase phase = paired_first ? built({wide, partner}) : built({partner, wide});
+    ASSERT_EQ(phase.placed.size(), 2u);
+    expect_every_word_delivered(phase.phase);
+    const PlacedTransfer& reserving = phase.placed[paired_first ? 0 : 1];
+    const PlacedTransfer& other = phase.placed[paired_first ? 1 : 0];
+    EXPECT_TRUE(other.schedule_offset >= reserving.timing.sender_horizon ||
+                other.timing.sender_horizon <= reserving.schedule_offset)
+        << reserving << other;
+    const auto held = send_cycles(phase.phase, 287);
+    const auto sent = send_cycles(phase.phase, 286);
+    ASSERT_FALSE(held.empty());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.back().second <= held.front().first ||
+                sent.front().first >= held.back().second);
+  }
+}
+
+TEST(VerifyPhase, PartnerSendingOneCycleIntoItsPairsWideSendsIsNamed) {
+  // A tile's own messages cannot overlap in its program: what can overlap
+  // on one bus is a paired sender's 64-bit sends, which drive both lanes of
+  // the pair, and its partner's sends. The builder places the two apart;
+  // the later one's program is then moved to start in the cycle after the
+  // earlier one's last send - which is legal - or one cycle sooner, which
+  // puts one word of the partner on the bus with the pair's, in either order.
+  struct Case {
+    std::string name;
+    bool paired_first;
+    std::uint32_t overlap;
+  };
+  const std::vector<Case> cases{
+      {"the partner's first word right after the pair's last", true, 0},
+      {"the partner's first word with the pair's last", true, 1},
+      {"the pair's first word right after the partner's last", false, 0},
+      {"the pair's first word with the partner's last", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Phase phase = c.paired_first ? built({paired_from_287(), partner_message()}).phase
+                                 : built({partner_message(), paired_from_287()}).phase;
+    const std::uint16_t earlier = c.paired_first ? 287 : 286;
+    const std::uint16_t later = c.paired_first ? 286 : 287;
+    const std::uint32_t earlier_end = send_cycles(phase, earlier).back().second;
+    const DecodedPlanInstruction lead = listing(phase, later).front();
+    ASSERT_TRUE(is_delay(lead));
+    const std::uint32_t move =
+        send_cycles(phase, later).front().first - (earlier_end - c.overlap);
+    Word& lead_word = program(phase, later)[lead.word_offset];
+    ASSERT_TRUE(set_instruction_advance(lead_word, instruction_advance(lead_word) - move));
+
+    std::vector<PhaseFaultRun> expected;
+    if (c.overlap != 0) {
+      const std::uint32_t cycle = earlier_end - 1;
+      const DecodedPlanInstruction send = find(phase, 286, [&](const DecodedPlanInstruction& i) {
+        return is_send(i) && i.start_cycle <= cycle && cycle < i.end_cycle;
+      });
+      const std::uint32_t first_word = send_cycles(phase, 286).front().first;
+      expected.push_back(
+          {.kind = PhaseFaultKind::OverlappingSends,
+           .tile = 286,
+           .words = 1,
+           .first_cycle = cycle,
+           .actual = FaultValue{.sender = 286, .source_address = 0x40f4 + 4 * (cycle - first_word)},
+           .instruction = at(286, send)});
+    }
+    const PhaseVerification verification = verified(phase);
+    std::vector<PhaseFaultRun> overlapping;
+    std::copy_if(verification.faults.begin(), verification.faults.end(),
+                 std::back_inserter(overlapping), [](const PhaseFaultRun& run) {
+                   return run.kind == PhaseFaultKind::OverlappingSends;
+                 });
+    EXPECT_EQ(overlapping, expected) << verification;
   }
 }
 
