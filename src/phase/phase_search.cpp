@@ -17,9 +17,9 @@ namespace {
 constexpr std::uint32_t DEFAULT_LOAD_WEIGHT = 16;
 /// The weights that `Thorough` tries besides it, plain earliest-start first.
 constexpr std::array<std::uint32_t, 3> OTHER_LOAD_WEIGHTS{0, 4, 64};
-/// Passes that `Thorough` makes after the weights, each favouring the tiles
-/// that ended the best phase so far.
-constexpr int FAVOURING_PASSES = 4;
+/// The default effort's passes stop once a phase ends within this many
+/// percent of the bound.
+constexpr std::uint64_t NEAR_BOUND_PERCENT = 1;
 
 using PlacedResult = std::expected<PlacedPhase, PhasePlanError>;
 
@@ -66,6 +66,12 @@ class BestPhase {
 
   /// Whether no pass can do better.
   [[nodiscard]] bool at_bound() const { return best_ && best_->event_cycles <= lower_bound_; }
+  /// Whether the best phase ends within NEAR_BOUND_PERCENT of the bound, where
+  /// the default effort stops looking.
+  [[nodiscard]] bool near_bound() const {
+    return best_ && std::uint64_t{best_->event_cycles} * 100 <=
+                        std::uint64_t{lower_bound_} * (100 + NEAR_BOUND_PERCENT);
+  }
   [[nodiscard]] const std::optional<PlacedPhase>& best() const { return best_; }
 
   /// The best phase, or the first error when every pass failed (at least
@@ -82,36 +88,20 @@ class BestPhase {
   std::optional<PhasePlanError> first_error_;
 };
 
-/// Adds the phase's overrun to every tile of the transfers that end the
-/// phase, so that the next pass ranks their work higher.
-void favour_ending_tiles(const PlacedPhase& phase, std::uint32_t lower_bound,
-                         std::vector<std::uint32_t>& bonus) {
-  const std::span<const PreparedTransfer> transfers = phase.transfers->transfers;
-  const std::uint32_t overrun = checked::sub_floor_zero(phase.event_cycles, lower_bound);
-  const auto favour = [&](std::uint16_t tile) {
-    if (tile < bonus.size()) {
-      bonus[tile] = checked::add(bonus[tile], overrun).value_or(bonus[tile]);
-    }
-  };
-  for (std::size_t t = 0; t < transfers.size() && t < phase.placements.size(); ++t) {
-    if (phase.placements[t].timing.horizon < phase.event_cycles) continue;
-    favour(transfers[t].source());
-    for (const std::uint16_t tile : transfers[t].reserved_tiles()) favour(tile);
-    for (const std::uint16_t tile : transfers[t].receivers()) favour(tile);
-  }
-}
-
 PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
                             const TransferSet* split, PlanEffort effort,
                             std::uint32_t lower_bound) {
-  const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT, {}};
+  const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
   const TransferSet& widest = split != nullptr ? *split : whole;
   if (effort == PlanEffort::Fast) return place_once(tile_count, widest, bottleneck_first);
   BestPhase best(lower_bound);
   best.consider(place_once(tile_count, whole, std::nullopt));
-  if (!best.at_bound()) best.consider(place_once(tile_count, whole, bottleneck_first));
-  if (split != nullptr && !best.at_bound()) {
-    best.consider(place_once(tile_count, *split, bottleneck_first));
+  // The split requests first: where they help they help most, and a phase
+  // that close to the bound leaves the whole requests nothing to win.
+  for (const TransferSet* set : {split, &whole}) {
+    if (set != nullptr && !best.near_bound()) {
+      best.consider(place_once(tile_count, *set, bottleneck_first));
+    }
   }
   if (effort != PlanEffort::Thorough) return std::move(best).take();
 
@@ -119,14 +109,8 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
     if (set == nullptr) continue;
     for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
       if (best.at_bound()) break;
-      best.consider(place_once(tile_count, *set, ListPriority{weight, {}}));
+      best.consider(place_once(tile_count, *set, ListPriority{weight}));
     }
-  }
-  std::vector<std::uint32_t> bonus(tile_count, 0);
-  for (int pass = 0; pass < FAVOURING_PASSES && best.best() && !best.at_bound(); ++pass) {
-    favour_ending_tiles(*best.best(), lower_bound, bonus);
-    const TransferSet& set = *best.best()->transfers;
-    best.consider(place_once(tile_count, set, ListPriority{DEFAULT_LOAD_WEIGHT, bonus}));
   }
   return std::move(best).take();
 }

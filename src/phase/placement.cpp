@@ -54,13 +54,6 @@ class ListScheduler {
     }
     states_.push_back({tiles_.size()});
     for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
-    for (std::size_t tile = 0; tile < priority.tile_bonus.size() && tile < sending_.size();
-         ++tile) {
-      sending_[tile] = checked::add(sending_[tile], std::uint64_t{priority.tile_bonus[tile]})
-                           .value_or(LOAD_CEILING);
-      receiving_[tile] = checked::add(receiving_[tile], std::uint64_t{priority.tile_bonus[tile]})
-                             .value_or(LOAD_CEILING);
-    }
     for (TransferIndex t = 0; t < transfers.size(); ++t) heap_.push_back(candidate(0, t));
     for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
   }

@@ -37,9 +37,6 @@ using Placements = std::expected<std::vector<Placement>, PhasePlanError>;
 /// much left to do go a little later than another that could start sooner.
 struct ListPriority {
   std::uint32_t load_weight = 0;
-  /// Words counted on top of each tile's load, by tile (none when empty):
-  /// a pass that favours the tiles that ended an earlier one.
-  std::span<const std::uint32_t> tile_bonus;
 };
 
 /// List scheduling: always the unplaced transfer that ranks first next

@@ -39,13 +39,14 @@ std::ostream& operator<<(std::ostream& out, PlacementOrder order);
 enum class PlanEffort : std::uint8_t {
   /// One list-scheduling pass. It may end later than the request order.
   Fast = 0,
-  /// The request order and one list-scheduling pass, and one more over the
-  /// requests with their wide multicasts split, the shortest of them: never
-  /// longer than `AsGiven`.
+  /// The request order, then list scheduling over the requests with their
+  /// wide multicasts split and over the requests whole, the shortest of them:
+  /// never longer than `AsGiven`. It stops once a phase ends within 1% of the
+  /// bound.
   Default = 1,
-  /// The request order and list scheduling with several weights of the
-  /// remaining work, then passes that favour the tiles that ended the phase:
-  /// a bounded number of passes, the shortest of them.
+  /// Besides those, list scheduling with other weights of the remaining
+  /// work, over the requests whole and split: a fixed number of passes, the
+  /// shortest of them.
   Thorough = 2,
 };
 
