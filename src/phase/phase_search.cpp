@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "lib/checked.hpp"
 
 namespace calden::phase {
 namespace {
