@@ -358,6 +358,24 @@ std::vector<InjectedFault> injected_faults() {
                                           .actual = FaultValue{.sender = 0, .source_address = 0x1000},
                                           .instruction = at(0, second)};
                    }});
+  cases.push_back({"a request's words written twice",
+                   [](Phase& p) {
+                     // The programs of the same requests with the ordinary one
+                     // asked for twice; the requests ask for it once.
+                     Requests twice = base_requests();
+                     twice.push_back(twice[ORDINARY]);
+                     p.programs = planned(twice).programs;
+                   },
+                   [](const Phase& p) {
+                     const DecodedPlanInstruction second = find(p, 0, is_send, 1);
+                     PhaseFaultRun run = ordinary_run(PhaseFaultKind::RepeatedWord);
+                     run.first_cycle =
+                         write_cycle(1286, arrival(0, 1286, second.start_cycle), false);
+                     run.actual = FaultValue{.sender = 0, .source_address = 0x1000};
+                     run.instruction = at(1286, find(p, 1286, is_xpic, 1));
+                     return run;
+                   },
+                   false});
   cases.push_back({"a paired format of the other direction on the late tile",
                    [](Phase& p) {
                      Word& word = program(p, late_tile())[find(p, late_tile(), is_format).word_offset];
