@@ -8,6 +8,7 @@
 #include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/lib/log.hpp"
+#include "diagnostic/control_key.hpp"
 #include "diagnostic/program_decoding.hpp"
 
 namespace calden::diagnostic {

@@ -9,6 +9,7 @@
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/schedule/program_assembly.hpp"
+#include "diagnostic/control_key.hpp"
 #include "support/log_capture.hpp"
 #include "support/result_printing.hpp"
 

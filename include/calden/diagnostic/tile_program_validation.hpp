@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/lib/result.hpp"
@@ -13,9 +12,6 @@
 #include "calden/schedule/tile_program_schedule.hpp"
 
 namespace calden::diagnostic {
-
-/// The (stream, value) part of a control's order key: stream 0 for Pic, 1 for Xpic.
-[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> control_key(const IncomingControl& control);
 
 /// Decodes `words` and checks them against `schedule`; `tile` only names the
 /// tile in the mismatch debug event.
