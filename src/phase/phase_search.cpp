@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "phase/component_search.hpp"
 
 namespace calden::phase {
 namespace {
@@ -19,6 +20,13 @@ constexpr std::array<std::uint32_t, 3> OTHER_LOAD_WEIGHTS{0, 4, 64};
 /// The default effort's passes stop once a phase ends within this many
 /// percent of the bound.
 constexpr std::uint64_t NEAR_BOUND_PERCENT = 1;
+
+/// Re-planning the phase's latest components (`improve_late_components`)
+/// places as many transfers as one more pass over the phase, each
+/// component in at most PASSES_PER_COMPONENT passes; `Thorough` affords
+/// THOROUGH_COMPONENT_SCALE times both.
+constexpr std::size_t PASSES_PER_COMPONENT = 64;
+constexpr std::size_t THOROUGH_COMPONENT_SCALE = 4;
 
 using PlacedResult = std::expected<PlacedPhase, PhasePlanError>;
 
@@ -102,16 +110,21 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
       best.consider(place_once(tile_count, *set, bottleneck_first));
     }
   }
-  if (effort != PlanEffort::Thorough) return std::move(best).take();
-
-  for (const TransferSet* set : {&whole, split}) {
-    if (set == nullptr) continue;
-    for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
-      if (best.at_bound()) break;
-      best.consider(place_once(tile_count, *set, ListPriority{weight}));
+  if (effort == PlanEffort::Thorough) {
+    for (const TransferSet* set : {&whole, split}) {
+      if (set == nullptr) continue;
+      for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
+        if (best.at_bound()) break;
+        best.consider(place_once(tile_count, *set, ListPriority{weight}));
+      }
     }
   }
-  return std::move(best).take();
+  if (best.near_bound()) return std::move(best).take();
+  auto placed = std::move(best).take();
+  if (!placed) return placed;
+  const std::size_t scale = effort == PlanEffort::Thorough ? THOROUGH_COMPONENT_SCALE : 1;
+  const ComponentBudget budget{whole.transfers.size() * scale, PASSES_PER_COMPONENT * scale};
+  return improve_late_components(tile_count, std::move(*placed), lower_bound, budget);
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+#include "phase/component_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace calden::phase {
+namespace {
+
+/// The weights of the remaining load (see `ListPriority`) that a
+/// component's passes take in turn: the ties and the weight both vary, and
+/// which weight suits a component differs from one to the next.
+constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 0, 4, 48, 64};
+
+/// Union-find over tiles: two tiles are joined when a transfer touches both.
+class TileUnion {
+ public:
+  explicit TileUnion(std::size_t tile_count) : parent_(tile_count) {
+    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+  }
+
+  std::size_t root(std::size_t tile) {
+    while (parent_[tile] != tile) {
+      parent_[tile] = parent_[parent_[tile]];
+      tile = parent_[tile];
+    }
+    return tile;
+  }
+
+  void join(std::size_t a, std::size_t b) { parent_[root(a)] = root(b); }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+/// The transfers of each component, in the set's order.
+std::vector<std::vector<std::size_t>> components_of(const TransferSet& set,
+                                                    std::size_t tile_count) {
+  TileUnion tiles(tile_count);
+  const auto joined = [&](const PreparedTransfer& transfer, std::uint16_t tile) {
+    if (tile < tile_count && transfer.source() < tile_count) tiles.join(transfer.source(), tile);
+  };
+  for (const PreparedTransfer& transfer : set.transfers) {
+    for (const std::uint16_t tile : transfer.reserved_tiles()) joined(transfer, tile);
+    for (const std::uint16_t tile : transfer.receivers()) joined(transfer, tile);
+  }
+  std::vector<std::optional<std::size_t>> component_of_root(tile_count);
+  std::vector<std::vector<std::size_t>> components;
+  for (std::size_t t = 0; t < set.transfers.size(); ++t) {
+    const std::size_t source = set.transfers[t].source();
+    // A source outside the tiles failed placement already; keep it alone.
+    std::optional<std::size_t>* slot =
+        source < tile_count ? &component_of_root[tiles.root(source)] : nullptr;
+    if (slot == nullptr || !*slot) {
+      if (slot != nullptr) *slot = components.size();
+      components.emplace_back();
+      components.back().push_back(t);
+      continue;
+    }
+    components[**slot].push_back(t);
+  }
+  return components;
+}
+
+/// The transfers `indices` (of `transfers`) in the order `builder` appended
+/// them, found by their source, offset, words and receivers: no tile sends
+/// two messages at once, so no two appended transfers share all four.
+/// Absent when an appended transfer is not among them.
+std::optional<std::vector<std::size_t>> append_order(const PhaseProgramBuilder& builder,
+                                                     std::span<const PreparedTransfer> transfers,
+                                                     std::span<const Placement> placements,
+                                                     std::span<const std::size_t> indices) {
+  const auto key = [&](std::size_t t) {
+    return std::tuple(transfers[t].source(), placements[t].schedule_offset, transfers[t].words());
+  };
+  std::vector<std::size_t> sorted(indices.begin(), indices.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<bool> taken(transfers.size(), false);
+  std::vector<std::size_t> order;
+  order.reserve(indices.size());
+  for (const PlacedTransfer& placed : builder.placed_transfers()) {
+    const auto wanted = std::tuple(placed.source, placed.schedule_offset, placed.words);
+    auto at = std::lower_bound(sorted.begin(), sorted.end(), wanted,
+                               [&](std::size_t t, const auto& k) { return key(t) < k; });
+    for (; at != sorted.end() && key(*at) == wanted; ++at) {
+      const auto receivers = transfers[*at].receivers();
+      if (!taken[*at] && std::equal(receivers.begin(), receivers.end(), placed.receivers.begin(),
+                                    placed.receivers.end())) {
+        break;
+      }
+    }
+    if (at == sorted.end() || key(*at) != wanted) return std::nullopt;
+    taken[*at] = true;
+    order.push_back(*at);
+  }
+  return order;
+}
+
+/// One component planned on its own: its transfers' placements (by index
+/// into the set) in the order they were appended, and where it ends.
+struct ComponentPlan {
+  std::vector<std::size_t> order;
+  std::vector<Placement> placements;
+  std::uint32_t event_cycles = 0;
+};
+
+std::uint32_t component_horizon(std::span<const std::size_t> component,
+                                std::span<const Placement> placements) {
+  std::uint32_t horizon = 0;
+  for (const std::size_t t : component) {
+    horizon = std::max(horizon, placements[t].timing.horizon);
+  }
+  return horizon;
+}
+
+/// A component's transfers on tiles numbered afresh from 0, so that a pass
+/// costs a builder of its own tiles only (a transfer's timing depends on
+/// its plan's physical tiles, not on the numbers the builder files it
+/// under), and the index in the set of each; both shuffled together.
+class ComponentTransfers {
+ public:
+  ComponentTransfers(const TransferSet& set, std::span<const std::size_t> component,
+                     std::vector<std::optional<std::uint16_t>>& local_of)
+      : indices_(component.begin(), component.end()) {
+    std::vector<std::uint16_t> tiles;
+    const auto local = [&](std::uint16_t tile) {
+      if (!local_of[tile]) {
+        local_of[tile] = static_cast<std::uint16_t>(tiles.size());
+        tiles.push_back(tile);
+      }
+      return *local_of[tile];
+    };
+    transfers_.reserve(component.size());
+    std::vector<std::uint16_t> reserved;
+    std::vector<std::uint16_t> receivers;
+    for (const std::size_t t : component) {
+      const PreparedTransfer& transfer = set.transfers[t];
+      reserved.clear();
+      receivers.clear();
+      for (const std::uint16_t tile : transfer.reserved_tiles()) reserved.push_back(local(tile));
+      for (const std::uint16_t tile : transfer.receivers()) receivers.push_back(local(tile));
+      transfers_.emplace_back(local(transfer.source()), reserved, receivers, transfer.plan(),
+                              transfer.words());
+    }
+    tile_count_ = static_cast<std::uint16_t>(tiles.size());
+    for (const std::uint16_t tile : tiles) local_of[tile].reset();
+  }
+
+  /// Shuffles the transfers by a Fisher-Yates draw from `seed`, the same on
+  /// every platform.
+  void shuffle(std::uint64_t seed) {
+    std::mt19937_64 draw(seed);
+    for (std::size_t i = transfers_.size(); i > 1; --i) {
+      const auto j = static_cast<std::size_t>(draw() % i);
+      std::swap(transfers_[i - 1], transfers_[j]);
+      std::swap(indices_[i - 1], indices_[j]);
+    }
+  }
+
+  /// One list-scheduling pass in the current order; absent when a transfer
+  /// fails to place.
+  [[nodiscard]] std::optional<ComponentPlan> plan(ListPriority priority) const {
+    PhaseProgramBuilder builder(tile_count_);
+    auto placements = place_list_scheduled(builder, transfers_, priority);
+    if (!placements) return std::nullopt;
+    std::vector<std::size_t> local(transfers_.size());
+    std::iota(local.begin(), local.end(), std::size_t{0});
+    auto appended = append_order(builder, transfers_, *placements, local);
+    if (!appended) return std::nullopt;
+    ComponentPlan plan;
+    plan.event_cycles = component_horizon(local, *placements);
+    plan.order.reserve(local.size());
+    plan.placements.reserve(local.size());
+    for (const std::size_t l : *appended) {
+      plan.order.push_back(indices_[l]);
+      plan.placements.push_back(std::move((*placements)[l]));
+    }
+    return plan;
+  }
+
+ private:
+  std::vector<PreparedTransfer> transfers_;
+  std::vector<std::size_t> indices_;
+  std::uint16_t tile_count_ = 0;
+};
+
+/// The phase rebuilt: every transfer of `placed` in its append order at its
+/// offset, except those of the re-planned components, which follow in
+/// theirs. Components share no tile, so each tile sees the same appends in
+/// the same order as where they were planned. Absent if an append fails.
+std::optional<PlacedPhase> rebuilt(std::uint16_t tile_count, const PlacedPhase& placed,
+                                   std::span<const std::size_t> kept_order,
+                                   std::span<const ComponentPlan> replanned) {
+  const TransferSet& set = *placed.transfers;
+  PlacedPhase phase{PhaseProgramBuilder(tile_count), placed.placements, 0, placed.transfers};
+  const auto append = [&](std::size_t t, std::uint32_t offset) {
+    auto timing = phase.builder.append_transfer_at(set.transfers[t], offset);
+    if (!timing) return false;
+    phase.placements[t] = {offset, std::move(*timing)};
+    phase.event_cycles = std::max(phase.event_cycles, phase.placements[t].timing.horizon);
+    return true;
+  };
+  for (const std::size_t t : kept_order) {
+    if (!append(t, placed.placements[t].schedule_offset)) return std::nullopt;
+  }
+  for (const ComponentPlan& plan : replanned) {
+    for (std::size_t i = 0; i < plan.order.size(); ++i) {
+      if (!append(plan.order[i], plan.placements[i].schedule_offset)) return std::nullopt;
+    }
+  }
+  return phase;
+}
+
+}  // namespace
+
+PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed,
+                                    std::uint32_t lower_bound, ComponentBudget budget) {
+  const TransferSet& set = *placed.transfers;
+  const auto components = components_of(set, tile_count);
+  if (components.size() < 2 || placed.event_cycles <= lower_bound) return placed;
+
+  std::vector<std::uint32_t> horizons;
+  horizons.reserve(components.size());
+  for (const auto& component : components) {
+    horizons.push_back(component_horizon(component, placed.placements));
+  }
+  std::size_t transfers_left = budget.transfers;
+  std::vector<std::size_t> passes_made(components.size(), 0);
+  std::vector<std::optional<ComponentPlan>> replanned(components.size());
+  std::vector<std::optional<ComponentTransfers>> relabelled(components.size());
+  std::vector<std::optional<std::uint16_t>> local_of(tile_count);
+  while (true) {
+    const auto latest = static_cast<std::size_t>(
+        std::max_element(horizons.begin(), horizons.end()) - horizons.begin());
+    const std::vector<std::size_t>& component = components[latest];
+    if (horizons[latest] <= lower_bound || passes_made[latest] == budget.passes_per_component ||
+        component.size() > transfers_left) {
+      break;
+    }
+    transfers_left -= component.size();
+    const std::size_t pass = passes_made[latest]++;
+    if (!relabelled[latest]) relabelled[latest].emplace(set, component, local_of);
+    relabelled[latest]->shuffle(pass);
+    auto plan = relabelled[latest]->plan(
+        ListPriority{COMPONENT_LOAD_WEIGHTS[pass % COMPONENT_LOAD_WEIGHTS.size()]});
+    if (plan && plan->event_cycles < horizons[latest]) {
+      horizons[latest] = plan->event_cycles;
+      replanned[latest] = std::move(*plan);
+    }
+  }
+  if (std::none_of(replanned.begin(), replanned.end(),
+                   [](const auto& plan) { return plan.has_value(); })) {
+    return placed;
+  }
+
+  std::vector<std::size_t> all(set.transfers.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  const auto order = append_order(placed.builder, set.transfers, placed.placements, all);
+  if (!order) return placed;
+  std::vector<bool> moved(set.transfers.size(), false);
+  std::vector<ComponentPlan> plans;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    if (!replanned[c]) continue;
+    for (const std::size_t t : components[c]) moved[t] = true;
+    plans.push_back(std::move(*replanned[c]));
+  }
+  std::vector<std::size_t> kept_order;
+  kept_order.reserve(order->size());
+  for (const std::size_t t : *order) {
+    if (!moved[t]) kept_order.push_back(t);
+  }
+  auto phase = rebuilt(tile_count, placed, kept_order, plans);
+  if (!phase || phase->event_cycles >= placed.event_cycles) return placed;
+  return std::move(*phase);
+}
+
+}  // namespace calden::phase
