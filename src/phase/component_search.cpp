@@ -6,7 +6,6 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,41 +65,6 @@ std::vector<std::vector<std::size_t>> components_of(const TransferSet& set,
     components[**slot].push_back(t);
   }
   return components;
-}
-
-/// The transfers `indices` (of `transfers`) in the order `builder` appended
-/// them, found by their source, offset, words and receivers: no tile sends
-/// two messages at once, so no two appended transfers share all four.
-/// Absent when an appended transfer is not among them.
-std::optional<std::vector<std::size_t>> append_order(const PhaseProgramBuilder& builder,
-                                                     std::span<const PreparedTransfer> transfers,
-                                                     std::span<const Placement> placements,
-                                                     std::span<const std::size_t> indices) {
-  const auto key = [&](std::size_t t) {
-    return std::tuple(transfers[t].source(), placements[t].schedule_offset, transfers[t].words());
-  };
-  std::vector<std::size_t> sorted(indices.begin(), indices.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  std::vector<bool> taken(transfers.size(), false);
-  std::vector<std::size_t> order;
-  order.reserve(indices.size());
-  for (const PlacedTransfer& placed : builder.placed_transfers()) {
-    const auto wanted = std::tuple(placed.source, placed.schedule_offset, placed.words);
-    auto at = std::lower_bound(sorted.begin(), sorted.end(), wanted,
-                               [&](std::size_t t, const auto& k) { return key(t) < k; });
-    for (; at != sorted.end() && key(*at) == wanted; ++at) {
-      const auto receivers = transfers[*at].receivers();
-      if (!taken[*at] && std::equal(receivers.begin(), receivers.end(), placed.receivers.begin(),
-                                    placed.receivers.end())) {
-        break;
-      }
-    }
-    if (at == sorted.end() || key(*at) != wanted) return std::nullopt;
-    taken[*at] = true;
-    order.push_back(*at);
-  }
-  return order;
 }
 
 /// One component planned on its own: its transfers' placements (by index
@@ -168,17 +132,14 @@ class ComponentTransfers {
   /// fails to place.
   [[nodiscard]] std::optional<ComponentPlan> plan(ListPriority priority) const {
     PhaseProgramBuilder builder(tile_count_);
-    auto placements = place_list_scheduled(builder, transfers_, priority);
+    std::vector<std::size_t> appended;
+    auto placements = place_list_scheduled(builder, transfers_, priority, &appended);
     if (!placements) return std::nullopt;
-    std::vector<std::size_t> local(transfers_.size());
-    std::iota(local.begin(), local.end(), std::size_t{0});
-    auto appended = append_order(builder, transfers_, *placements, local);
-    if (!appended) return std::nullopt;
     ComponentPlan plan;
-    plan.event_cycles = component_horizon(local, *placements);
-    plan.order.reserve(local.size());
-    plan.placements.reserve(local.size());
-    for (const std::size_t l : *appended) {
+    plan.event_cycles = component_horizon(appended, *placements);
+    plan.order.reserve(appended.size());
+    plan.placements.reserve(appended.size());
+    for (const std::size_t l : appended) {
       plan.order.push_back(indices_[l]);
       plan.placements.push_back(std::move((*placements)[l]));
     }
@@ -199,11 +160,13 @@ std::optional<PlacedPhase> rebuilt(std::uint16_t tile_count, const PlacedPhase& 
                                    std::span<const std::size_t> kept_order,
                                    std::span<const ComponentPlan> replanned) {
   const TransferSet& set = *placed.transfers;
-  PlacedPhase phase{PhaseProgramBuilder(tile_count), placed.placements, 0, placed.transfers};
+  PlacedPhase phase{PhaseProgramBuilder(tile_count), placed.placements, {}, 0, placed.transfers};
+  phase.append_order.reserve(placed.append_order.size());
   const auto append = [&](std::size_t t, std::uint32_t offset) {
     auto timing = phase.builder.append_transfer_at(set.transfers[t], offset);
     if (!timing) return false;
     phase.placements[t] = {offset, std::move(*timing)};
+    phase.append_order.push_back(t);
     phase.event_cycles = std::max(phase.event_cycles, phase.placements[t].timing.horizon);
     return true;
   };
@@ -260,10 +223,6 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
     return placed;
   }
 
-  std::vector<std::size_t> all(set.transfers.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  const auto order = append_order(placed.builder, set.transfers, placed.placements, all);
-  if (!order) return placed;
   std::vector<bool> moved(set.transfers.size(), false);
   std::vector<ComponentPlan> plans;
   for (std::size_t c = 0; c < components.size(); ++c) {
@@ -272,8 +231,8 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
     plans.push_back(std::move(*replanned[c]));
   }
   std::vector<std::size_t> kept_order;
-  kept_order.reserve(order->size());
-  for (const std::size_t t : *order) {
+  kept_order.reserve(placed.append_order.size());
+  for (const std::size_t t : placed.append_order) {
     if (!moved[t]) kept_order.push_back(t);
   }
   auto phase = rebuilt(tile_count, placed, kept_order, plans);

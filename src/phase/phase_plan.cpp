@@ -53,22 +53,26 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
   if (!whole_bound) return std::unexpected(whole_bound.error());
   std::uint32_t lower_bound = *whole_bound;
 
-  // A part of a split multicast starts and ends on its own timing, which
-  // may be earlier than the whole's: the bound then covers both sets.
-  std::optional<phase::TransferSet> split;
-  if (options.order == PlacementOrder::Shortest) {
-    split = phase::split_wide_multicasts(topology, requests, whole);
-  }
-  if (split) {
+  // A part of a split request starts and ends on its own timing, which
+  // may be earlier than the whole's: the bound then covers every set.
+  const auto bounded = [&](std::optional<phase::TransferSet> split) {
+    if (!split) return split;
     const auto split_bound = bound_of(*split, tile_count);
-    if (split_bound) {
-      lower_bound = std::min(lower_bound, *split_bound);
-    } else {
-      split.reset();
+    if (!split_bound) return std::optional<phase::TransferSet>();
+    lower_bound = std::min(lower_bound, *split_bound);
+    return split;
+  };
+  std::optional<phase::TransferSet> split;
+  std::optional<phase::TransferSet> time_split;
+  if (options.order == PlacementOrder::Shortest) {
+    split = bounded(phase::split_wide_multicasts(topology, requests, whole));
+    if (options.effort != PlanEffort::Fast) {
+      time_split = bounded(phase::split_long_transfers(topology, requests, whole));
     }
   }
-  auto placed = phase::place_phase(tile_count, whole, split ? &*split : nullptr, options,
-                                   lower_bound);
+  auto placed = phase::place_phase(tile_count, {&whole, split ? &*split : nullptr,
+                                                time_split ? &*time_split : nullptr},
+                                   options, lower_bound);
   if (!placed) return std::unexpected(placed.error());
   auto programs = std::move(placed->builder).finish();
   if (!programs) return failed(std::nullopt, programs.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -20,6 +21,9 @@ constexpr std::array<std::uint32_t, 3> OTHER_LOAD_WEIGHTS{0, 4, 64};
 /// The default effort's passes stop once a phase ends within this many
 /// percent of the bound.
 constexpr std::uint64_t NEAR_BOUND_PERCENT = 1;
+/// ... and tries its pass over the transfers split in time only while the
+/// best phase ends more than this many percent past it.
+constexpr std::uint64_t FAR_FROM_BOUND_PERCENT = 3;
 
 /// Re-planning the phase's latest components (`improve_late_components`)
 /// places as many transfers as one more pass over the phase, each
@@ -51,11 +55,17 @@ PhasePlanError request_error(PhasePlanError error, const TransferSet& set) {
 PlacedResult place_once(std::uint16_t tile_count, const TransferSet& set,
                         const std::optional<ListPriority>& priority) {
   PhaseProgramBuilder builder(tile_count);
-  auto placements = priority ? place_list_scheduled(builder, set.transfers, *priority)
+  std::vector<std::size_t> order;
+  auto placements = priority ? place_list_scheduled(builder, set.transfers, *priority, &order)
                              : place_as_given(builder, set.transfers);
   if (!placements) return std::unexpected(request_error(placements.error(), set));
+  if (!priority) {
+    order.resize(set.transfers.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+  }
   const std::uint32_t event_cycles = largest_tile_horizon(builder);
-  return PlacedPhase{std::move(builder), std::move(*placements), event_cycles, &set};
+  return PlacedPhase{std::move(builder), std::move(*placements), std::move(order), event_cycles,
+                     &set};
 }
 
 /// Keeps the shortest phase of the passes made so far.
@@ -79,6 +89,12 @@ class BestPhase {
     return best_ && std::uint64_t{best_->event_cycles} * 100 <=
                         std::uint64_t{lower_bound_} * (100 + NEAR_BOUND_PERCENT);
   }
+  /// Whether the best phase ends more than FAR_FROM_BOUND_PERCENT past the
+  /// bound, where the default effort tries its costlier passes.
+  [[nodiscard]] bool far_from_bound() const {
+    return !best_ || std::uint64_t{best_->event_cycles} * 100 >
+                         std::uint64_t{lower_bound_} * (100 + FAR_FROM_BOUND_PERCENT);
+  }
   [[nodiscard]] const std::optional<PlacedPhase>& best() const { return best_; }
 
   /// The best phase, or the first error when every pass failed (at least
@@ -95,9 +111,10 @@ class BestPhase {
   std::optional<PhasePlanError> first_error_;
 };
 
-PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
-                            const TransferSet* split, PlanEffort effort,
+PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEffort effort,
                             std::uint32_t lower_bound) {
+  const TransferSet& whole = *sets.whole;
+  const TransferSet* split = sets.split;
   const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
   const TransferSet& widest = split != nullptr ? *split : whole;
   if (effort == PlanEffort::Fast) return place_once(tile_count, widest, bottleneck_first);
@@ -110,8 +127,13 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
       best.consider(place_once(tile_count, *set, bottleneck_first));
     }
   }
+  // Halves in time cost a pass over more transfers, and pay where streams
+  // wait on one another (neighbour exchanges): only far from the bound.
+  if (sets.time_split != nullptr && best.far_from_bound()) {
+    best.consider(place_once(tile_count, *sets.time_split, bottleneck_first));
+  }
   if (effort == PlanEffort::Thorough) {
-    for (const TransferSet* set : {&whole, split}) {
+    for (const TransferSet* set : {&whole, split, sets.time_split}) {
       if (set == nullptr) continue;
       for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
         if (best.at_bound()) break;
@@ -123,26 +145,25 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const TransferSet& whole,
   auto placed = std::move(best).take();
   if (!placed) return placed;
   const std::size_t scale = effort == PlanEffort::Thorough ? THOROUGH_COMPONENT_SCALE : 1;
-  const ComponentBudget budget{whole.transfers.size() * scale, PASSES_PER_COMPONENT * scale};
+  const ComponentBudget budget{whole.transfers.size() * scale / 2, PASSES_PER_COMPONENT * scale};
   return improve_late_components(tile_count, std::move(*placed), lower_bound, budget);
 }
 
 }  // namespace
 
 std::expected<PlacedPhase, PhasePlanError> place_phase(std::uint16_t tile_count,
-                                                       const TransferSet& whole,
-                                                       const TransferSet* split,
+                                                       CandidateSets sets,
                                                        const PhasePlanOptions& options,
                                                        std::uint32_t lower_bound) {
   switch (options.order) {
     case PlacementOrder::AsGiven:
-      return place_once(tile_count, whole, std::nullopt);
+      return place_once(tile_count, *sets.whole, std::nullopt);
     case PlacementOrder::EarliestStart:
-      return place_once(tile_count, whole, ListPriority{});
+      return place_once(tile_count, *sets.whole, ListPriority{});
     case PlacementOrder::Shortest:
-      return shortest_phase(tile_count, whole, split, options.effort, lower_bound);
+      return shortest_phase(tile_count, sets, options.effort, lower_bound);
   }
-  return place_once(tile_count, whole, ListPriority{});
+  return place_once(tile_count, *sets.whole, ListPriority{});
 }
 
 }  // namespace calden::phase

@@ -3,6 +3,7 @@
 // the builder whose phase ends first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -21,20 +22,33 @@ struct PlacedPhase {
   PhaseProgramBuilder builder;
   /// One per transfer, in the transfers' order.
   std::vector<Placement> placements;
+  /// The transfers' indices in the order they were appended.
+  std::vector<std::size_t> append_order;
   /// The largest tile horizon: the phase's length once finished.
   std::uint32_t event_cycles = 0;
   /// The transfers placed (one of the sets given to `place_phase`).
   const TransferSet* transfers = nullptr;
 };
 
-/// Places the transfers of `whole` (one per request, in request order) on
-/// `tile_count` tiles in the order `options` asks for. `Shortest` tries the
-/// orders of its effort, on `whole` and on `split` (the requests with some
-/// split) when given, and keeps the phase that ends first (ties: the order
-/// tried first), stopping early at `lower_bound`. Fails with the error of
-/// the first order tried when every order fails.
+/// The transfer sets a phase may be placed as: the requests whole, and
+/// the requests with some split, when any are.
+struct CandidateSets {
+  /// One transfer per request, in request order.
+  const TransferSet* whole = nullptr;
+  /// Wide multicasts split by receivers (`split_wide_multicasts`).
+  const TransferSet* split = nullptr;
+  /// Long transfers split in time (`split_long_transfers`).
+  const TransferSet* time_split = nullptr;
+};
+
+/// Places the transfers of `sets.whole` on `tile_count` tiles in the order
+/// `options` asks for. `Shortest` tries the orders of its effort, on the
+/// whole requests and on the split sets given, and keeps the phase that
+/// ends first (ties: the order tried first), stopping early at
+/// `lower_bound`. Fails with the error of the first order tried when every
+/// order fails.
 [[nodiscard]] std::expected<PlacedPhase, PhasePlanError> place_phase(
-    std::uint16_t tile_count, const TransferSet& whole, const TransferSet* split,
-    const PhasePlanOptions& options, std::uint32_t lower_bound);
+    std::uint16_t tile_count, CandidateSets sets, const PhasePlanOptions& options,
+    std::uint32_t lower_bound);
 
 }  // namespace calden::phase

@@ -58,7 +58,7 @@ class ListScheduler {
     for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
   }
 
-  Placements run() {
+  Placements run(std::vector<std::size_t>* append_order) {
     std::vector<std::pair<std::size_t, Placement>> appended;
     appended.reserve(transfers_.size());
     while (!heap_.empty()) {
@@ -87,6 +87,10 @@ class ListScheduler {
     }
     std::vector<Placement> placements(transfers_.size());
     for (auto& [transfer, placement] : appended) placements[transfer] = std::move(placement);
+    if (append_order != nullptr) {
+      append_order->clear();
+      for (const auto& entry : appended) append_order->push_back(entry.first);
+    }
     return placements;
   }
 
@@ -269,12 +273,12 @@ Placements place_as_given(PhaseProgramBuilder& builder,
 
 Placements place_list_scheduled(PhaseProgramBuilder& builder,
                                 std::span<const PreparedTransfer> transfers,
-                                ListPriority priority) {
+                                ListPriority priority, std::vector<std::size_t>* append_order) {
   if (transfers.size() > std::numeric_limits<TransferIndex>::max()) {
     return std::unexpected(
         PhasePlanError{std::nullopt, ExchangeError::schedule("transfer count")});
   }
-  return ListScheduler(builder, transfers, priority).run();
+  return ListScheduler(builder, transfers, priority).run(append_order);
 }
 
 }  // namespace calden::phase

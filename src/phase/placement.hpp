@@ -40,9 +40,11 @@ struct ListPriority {
 };
 
 /// List scheduling: always the unplaced transfer that ranks first next
-/// (ties: the first given).
+/// (ties: the first given). `append_order`, when given, receives the
+/// transfers' indices in the order they were appended.
 [[nodiscard]] Placements place_list_scheduled(PhaseProgramBuilder& builder,
                                               std::span<const PreparedTransfer> transfers,
-                                              ListPriority priority);
+                                              ListPriority priority,
+                                              std::vector<std::size_t>* append_order = nullptr);
 
 }  // namespace calden::phase

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "lib/checked.hpp"
 #include "phase/request_transfer.hpp"
@@ -83,7 +84,73 @@ std::optional<std::vector<PreparedTransfer>> prepared_parts(const Topology& topo
   return prepared;
 }
 
+/// Words [first, end) of the request, its addresses advanced past the
+/// words before them; absent when an address would pass 2^32.
+std::optional<TransferRequest> words_of(const TransferRequest& request, std::uint32_t first,
+                                        std::uint32_t end) {
+  constexpr std::uint32_t WORD_BYTES = 4;
+  const auto skipped = checked::mul(first, WORD_BYTES);
+  if (!skipped) return std::nullopt;
+  TransferRequest part = request;
+  part.words = end - first;
+  const auto source = checked::add(request.source_address, *skipped);
+  if (!source) return std::nullopt;
+  part.source_address = *source;
+  for (std::uint32_t& destination : part.destination_addresses) {
+    const auto moved = checked::add(destination, *skipped);
+    if (!moved) return std::nullopt;
+    destination = *moved;
+  }
+  return part;
+}
+
+/// The request's halves in time, prepared; absent when one cannot be.
+std::optional<std::vector<PreparedTransfer>> prepared_halves(const Topology& topology,
+                                                             const TransferRequest& request) {
+  const std::uint32_t middle = request.words / 2;
+  std::vector<PreparedTransfer> prepared;
+  prepared.reserve(2);
+  for (const auto& [first, end] : {std::pair{0u, middle}, std::pair{middle, request.words}}) {
+    const auto words = words_of(request, first, end);
+    if (!words) return std::nullopt;
+    auto transfer = transfer_of_request(topology, *words);
+    if (!transfer) return std::nullopt;
+    prepared.push_back(std::move(*transfer));
+  }
+  return prepared;
+}
+
 }  // namespace
+
+std::optional<TransferSet> split_long_transfers(const Topology& topology,
+                                                std::span<const TransferRequest> requests,
+                                                const TransferSet& whole) {
+  const auto halved = [&](std::size_t t) {
+    const TransferRequest& request = requests[whole.requests[t]];
+    return request.width == TransferWidth::Word32 && request.words / 2 >= TIME_PART_WORDS;
+  };
+  std::size_t halved_count = 0;
+  for (std::size_t t = 0; t < whole.transfers.size(); ++t) if (halved(t)) ++halved_count;
+  // A pass costs as much whatever it splits: too few halves cannot pay.
+  if (halved_count == 0 || halved_count * FEWEST_HALVED_SHARE < whole.transfers.size()) {
+    return std::nullopt;
+  }
+  TransferSet split;
+  for (std::size_t t = 0; t < whole.transfers.size(); ++t) {
+    const std::size_t r = whole.requests[t];
+    auto prepared = halved(t) ? prepared_halves(topology, requests[r]) : std::nullopt;
+    if (!prepared) {
+      split.transfers.push_back(whole.transfers[t]);
+      split.requests.push_back(r);
+      continue;
+    }
+    for (PreparedTransfer& part : *prepared) {
+      split.transfers.push_back(std::move(part));
+      split.requests.push_back(r);
+    }
+  }
+  return split;
+}
 
 std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
                                                  std::span<const TransferRequest> requests,

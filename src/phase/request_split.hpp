@@ -1,7 +1,8 @@
 // Splitting requests before placement: a wide multicast becomes several
 // narrower ones to parts of its receivers, where its sender has time to send
-// again. Each receiver still gets every word once at its address; the split
-// is a planning choice, never visible in what arrives.
+// again, and a long transfer becomes several shorter ones in time. Each
+// receiver still gets every word once at its address; the split is a
+// planning choice, never visible in what arrives.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,21 @@ inline constexpr std::size_t SPLIT_PART_RECEIVERS = 4;
 /// tile's: each part is sent in full, so a sender that is already the
 /// bottleneck keeps its multicast whole. Absent when no request is split.
 [[nodiscard]] std::optional<TransferSet> split_wide_multicasts(
+    const Topology& topology, std::span<const TransferRequest> requests, const TransferSet& whole);
+
+/// The fewest words a half of a transfer split in time carries.
+inline constexpr std::uint32_t TIME_PART_WORDS = 64;
+inline constexpr std::size_t FEWEST_HALVED_SHARE = 8;
+
+/// `whole` (one transfer per request, in request order) with every ordinary
+/// (`Word32`) request of at least 2 * TIME_PART_WORDS words split in time
+/// into halves: words [0, k) and [k, n), k = n / 2, the second's addresses
+/// advanced past the first's words, so that a receiver that takes the halves
+/// one after the other writes on without a new pointer. Halves let the
+/// phase's streams interleave where whole ones leave a tile waiting (a
+/// neighbour exchange). Absent when fewer than one request in
+/// FEWEST_HALVED_SHARE is split.
+[[nodiscard]] std::optional<TransferSet> split_long_transfers(
     const Topology& topology, std::span<const TransferRequest> requests, const TransferSet& whole);
 
 }  // namespace calden::phase
