@@ -28,7 +28,7 @@ constexpr std::uint64_t FAR_FROM_BOUND_PERCENT = 3;
 /// Re-planning the phase's latest components (`improve_late_components`)
 /// places as many transfers as one more pass over the phase, each
 /// component in at most PASSES_PER_COMPONENT passes; `Thorough` affords
-/// THOROUGH_COMPONENT_SCALE times both.
+/// THOROUGH_COMPONENT_SCALE times both, after the default's.
 constexpr std::size_t PASSES_PER_COMPONENT = 64;
 constexpr std::size_t THOROUGH_COMPONENT_SCALE = 4;
 
@@ -111,18 +111,29 @@ class BestPhase {
   std::optional<PhasePlanError> first_error_;
 };
 
-PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEffort effort,
-                            std::uint32_t lower_bound) {
-  const TransferSet& whole = *sets.whole;
-  const TransferSet* split = sets.split;
+/// The best phase re-planned by its late components (`improve_late_components`)
+/// within `scale` times the default's budget, unless it is at the bound.
+PlacedResult improved(std::uint16_t tile_count, BestPhase best, std::size_t transfer_count,
+                      std::size_t scale, std::uint32_t lower_bound) {
+  if (best.at_bound()) return std::move(best).take();
+  auto placed = std::move(best).take();
+  if (!placed) return placed;
+  const ComponentBudget budget{transfer_count * scale, PASSES_PER_COMPONENT * scale};
+  return improve_late_components(tile_count, std::move(*placed), lower_bound, budget);
+}
+
+/// The default effort: the request order, list scheduling over the split
+/// requests and the whole ones, the halves in time far from the bound, and
+/// the late components re-planned; it stops within NEAR_BOUND_PERCENT of
+/// the bound.
+PlacedResult default_phase(std::uint16_t tile_count, CandidateSets sets,
+                           std::uint32_t lower_bound) {
   const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
-  const TransferSet& widest = split != nullptr ? *split : whole;
-  if (effort == PlanEffort::Fast) return place_once(tile_count, widest, bottleneck_first);
   BestPhase best(lower_bound);
-  best.consider(place_once(tile_count, whole, std::nullopt));
+  best.consider(place_once(tile_count, *sets.whole, std::nullopt));
   // The split requests first: where they help they help most, and a phase
   // that close to the bound leaves the whole requests nothing to win.
-  for (const TransferSet* set : {split, &whole}) {
+  for (const TransferSet* set : {sets.split, sets.whole}) {
     if (set != nullptr && !best.near_bound()) {
       best.consider(place_once(tile_count, *set, bottleneck_first));
     }
@@ -132,21 +143,33 @@ PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEf
   if (sets.time_split != nullptr && best.far_from_bound()) {
     best.consider(place_once(tile_count, *sets.time_split, bottleneck_first));
   }
-  if (effort == PlanEffort::Thorough) {
-    for (const TransferSet* set : {&whole, split, sets.time_split}) {
-      if (set == nullptr) continue;
-      for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
-        if (best.at_bound()) break;
-        best.consider(place_once(tile_count, *set, ListPriority{weight}));
-      }
+  if (best.near_bound()) return std::move(best).take();
+  return improved(tile_count, std::move(best), sets.whole->transfers.size(), 1, lower_bound);
+}
+
+PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEffort effort,
+                            std::uint32_t lower_bound) {
+  if (effort == PlanEffort::Fast) {
+    const TransferSet& widest = sets.split != nullptr ? *sets.split : *sets.whole;
+    return place_once(tile_count, widest, ListPriority{DEFAULT_LOAD_WEIGHT});
+  }
+  auto by_default = default_phase(tile_count, sets, lower_bound);
+  if (effort != PlanEffort::Thorough) return by_default;
+  // Thorough starts from the default's phase, so it never ends later.
+  BestPhase best(lower_bound);
+  best.consider(std::move(by_default));
+  if (sets.time_split != nullptr && !best.at_bound()) {
+    best.consider(place_once(tile_count, *sets.time_split, ListPriority{DEFAULT_LOAD_WEIGHT}));
+  }
+  for (const TransferSet* set : {sets.whole, sets.split, sets.time_split}) {
+    if (set == nullptr) continue;
+    for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
+      if (best.at_bound()) break;
+      best.consider(place_once(tile_count, *set, ListPriority{weight}));
     }
   }
-  if (best.near_bound()) return std::move(best).take();
-  auto placed = std::move(best).take();
-  if (!placed) return placed;
-  const std::size_t scale = effort == PlanEffort::Thorough ? THOROUGH_COMPONENT_SCALE : 1;
-  const ComponentBudget budget{whole.transfers.size() * scale / 2, PASSES_PER_COMPONENT * scale};
-  return improve_late_components(tile_count, std::move(*placed), lower_bound, budget);
+  return improved(tile_count, std::move(best), sets.whole->transfers.size(),
+                  THOROUGH_COMPONENT_SCALE, lower_bound);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,16 +305,31 @@ TEST(PlanPhase, TheDefaultIsNeverLongerThanTheRequestOrderAndTheBoundHoldsForEve
   }
 }
 
-TEST(PlanPhase, EveryEffortPlacesEveryRequestOnce) {
+TEST(PlanPhase, EveryEffortPlacesEachRequestsWordsOnceForEachReceiver) {
+  // The default halves the 128-word multicast in time here: each receiver
+  // then takes the request's words in two transfers, which follow each other.
   const std::vector<TransferRequest> requests = mixed_requests();
   for (const PlanEffort effort : EFFORTS) {
     SCOPED_TRACE(effort);
     const auto plan = plan_phase(t1472(), requests, {PlacementOrder::Shortest, effort});
     ASSERT_TRUE(plan) << plan.error();
-    ASSERT_EQ(plan->placed.size(), requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_EQ(plan->placed[i].source, requests[i].sender);
-      EXPECT_EQ(plan->placed[i].receivers, requests[i].receivers);
+    std::map<std::pair<std::size_t, std::uint16_t>, std::uint32_t> words_placed;
+    std::size_t previous = 0;
+    for (const PlacedTransfer& placed : plan->placed) {
+      ASSERT_TRUE(placed.request);
+      const std::size_t r = *placed.request;
+      ASSERT_LT(r, requests.size());
+      EXPECT_GE(r, previous);
+      previous = r;
+      EXPECT_EQ(placed.source, requests[r].sender);
+      for (const std::uint16_t receiver : placed.receivers) {
+        words_placed[{r, receiver}] += placed.words;
+      }
+    }
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+      for (const std::uint16_t receiver : requests[r].receivers) {
+        EXPECT_EQ((words_placed[{r, receiver}]), requests[r].words) << r << " " << receiver;
+      }
     }
     EXPECT_EQ(plan->horizon_cycles, plan->programs.event_cycles);
   }

@@ -55,6 +55,17 @@ TEST(PlanPhaseVerification, GeneratedPhasesOfEveryClassDeliverEveryWord) {
   }
 }
 
+TEST(PlanPhaseVerification, TransfersHalvedInTimeDeliverEveryWord) {
+  // A neighbour exchange the default places with its long transfers halved:
+  // each half writes from where the first stopped.
+  const auto requests = workload::generate_workload(t1472(), workload::WorkloadClass::Halo, 2, 200);
+  ASSERT_TRUE(requests);
+  const auto plan = plan_phase(t1472(), *requests);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_GT(plan->placed.size(), requests->size());
+  expect_delivered(*requests);
+}
+
 TEST(PlanPhaseVerification, SplitMulticastsDeliverEveryWord) {
   // Wide multicasts from a few senders with time to spare: the default
   // places them in parts, each part naming its request.

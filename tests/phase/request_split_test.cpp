@@ -1,0 +1,91 @@
+// Splitting requests in time: which requests are halved, where each half
+// starts, and when halving is not worth a pass.
+#include "phase/request_split.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "phase/request_lists.hpp"
+#include "phase/request_transfer.hpp"
+#include "support/result_printing.hpp"
+
+namespace calden::phase {
+namespace {
+
+using calden::testing::t1472;
+
+TransferRequest request_of(std::uint32_t words, TransferWidth width = TransferWidth::Word32) {
+  return {10, {900, 901}, words, 0x2000, {0x40000, 0x48000}, width};
+}
+
+TransferSet whole_set(std::span<const TransferRequest> requests) {
+  TransferSet set;
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    auto transfer = transfer_of_request(t1472(), requests[r]);
+    EXPECT_TRUE(transfer) << transfer.error();
+    set.transfers.push_back(std::move(*transfer));
+    set.requests.push_back(r);
+  }
+  return set;
+}
+
+/// Words [first, first + words) of `request`, planned as a request of its own.
+MulticastPlan plan_of_words(TransferRequest request, std::uint32_t first, std::uint32_t words) {
+  request.words = words;
+  request.source_address += 4 * first;
+  for (std::uint32_t& destination : request.destination_addresses) destination += 4 * first;
+  auto transfer = transfer_of_request(t1472(), request);
+  EXPECT_TRUE(transfer) << transfer.error();
+  return transfer->plan();
+}
+
+TEST(SplitLongTransfers, HalvesOrdinaryTransfersOfTwiceThePartOrMore) {
+  struct Case {
+    TransferRequest request;
+    /// The words of each transfer it becomes.
+    std::vector<std::uint32_t> parts;
+  };
+  const std::vector<Case> cases{
+      {request_of(2 * TIME_PART_WORDS - 1), {2 * TIME_PART_WORDS - 1}},
+      {request_of(2 * TIME_PART_WORDS), {TIME_PART_WORDS, TIME_PART_WORDS}},
+      {request_of(301), {150, 151}},
+      {request_of(512, TransferWidth::Paired64), {512}},
+  };
+  std::vector<TransferRequest> requests;
+  for (const Case& c : cases) requests.push_back(c.request);
+  const TransferSet whole = whole_set(requests);
+  const auto split = split_long_transfers(t1472(), requests, whole);
+  ASSERT_TRUE(split);
+  std::size_t t = 0;
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    std::uint32_t first = 0;
+    for (const std::uint32_t words : cases[r].parts) {
+      SCOPED_TRACE(::testing::Message() << "request " << r << ", words from " << first);
+      ASSERT_LT(t, split->transfers.size());
+      EXPECT_EQ(split->requests[t], r);
+      EXPECT_EQ(split->transfers[t].words(), words);
+      EXPECT_EQ(split->transfers[t].receivers().size(), requests[r].receivers.size());
+      EXPECT_EQ(split->transfers[t].plan(), plan_of_words(requests[r], first, words));
+      first += words;
+      ++t;
+    }
+  }
+  EXPECT_EQ(t, split->transfers.size());
+}
+
+TEST(SplitLongTransfers, SplitsNothingUnlessOneRequestInEightIsHalved) {
+  for (const std::size_t short_ones : {FEWEST_HALVED_SHARE - 1, FEWEST_HALVED_SHARE}) {
+    SCOPED_TRACE(short_ones);
+    std::vector<TransferRequest> requests{request_of(200)};
+    for (std::size_t i = 0; i < short_ones; ++i) requests.push_back(request_of(40));
+    const auto split = split_long_transfers(t1472(), requests, whole_set(requests));
+    EXPECT_EQ(split.has_value(), short_ones < FEWEST_HALVED_SHARE);
+  }
+  const std::vector<TransferRequest> none{request_of(100), request_of(20)};
+  EXPECT_FALSE(split_long_transfers(t1472(), none, whole_set(none)));
+}
+
+}  // namespace
+}  // namespace calden::phase
