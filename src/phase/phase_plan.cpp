@@ -63,15 +63,16 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
     return split;
   };
   std::optional<phase::TransferSet> split;
-  std::optional<phase::TransferSet> time_split;
   if (options.order == PlacementOrder::Shortest) {
     split = bounded(phase::split_wide_multicasts(topology, requests, whole));
-    if (options.effort != PlanEffort::Fast) {
-      time_split = bounded(phase::split_long_transfers(topology, requests, whole));
-    }
   }
-  auto placed = phase::place_phase(tile_count, {&whole, split ? &*split : nullptr,
-                                                time_split ? &*time_split : nullptr},
+  // Made only when a pass asks for it: most phases end near the bound first.
+  std::optional<phase::TransferSet> time_split;
+  const auto make_time_split = [&]() -> const phase::TransferSet* {
+    time_split = bounded(phase::split_long_transfers(topology, requests, whole));
+    return time_split ? &*time_split : nullptr;
+  };
+  auto placed = phase::place_phase(tile_count, {&whole, split ? &*split : nullptr, make_time_split},
                                    options, lower_bound);
   if (!placed) return std::unexpected(placed.error());
   auto programs = std::move(placed->builder).finish();

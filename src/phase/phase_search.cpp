@@ -111,6 +111,25 @@ class BestPhase {
   std::optional<PhasePlanError> first_error_;
 };
 
+/// A transfer set made on first use.
+class LazySet {
+ public:
+  explicit LazySet(const std::function<const TransferSet*()>& make) : make_(make) {}
+
+  const TransferSet* get() {
+    if (!made_) {
+      set_ = make_ ? make_() : nullptr;
+      made_ = true;
+    }
+    return set_;
+  }
+
+ private:
+  const std::function<const TransferSet*()>& make_;
+  const TransferSet* set_ = nullptr;
+  bool made_ = false;
+};
+
 /// The best phase re-planned by its late components (`improve_late_components`)
 /// within `scale` times the default's budget, unless it is at the bound.
 PlacedResult improved(std::uint16_t tile_count, BestPhase best, std::size_t transfer_count,
@@ -126,8 +145,8 @@ PlacedResult improved(std::uint16_t tile_count, BestPhase best, std::size_t tran
 /// requests and the whole ones, the halves in time far from the bound, and
 /// the late components re-planned; it stops within NEAR_BOUND_PERCENT of
 /// the bound.
-PlacedResult default_phase(std::uint16_t tile_count, CandidateSets sets,
-                           std::uint32_t lower_bound) {
+PlacedResult default_phase(std::uint16_t tile_count, const CandidateSets& sets,
+                           LazySet& time_split, std::uint32_t lower_bound) {
   const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
   BestPhase best(lower_bound);
   best.consider(place_once(tile_count, *sets.whole, std::nullopt));
@@ -140,28 +159,32 @@ PlacedResult default_phase(std::uint16_t tile_count, CandidateSets sets,
   }
   // Halves in time cost a pass over more transfers, and pay where streams
   // wait on one another (neighbour exchanges): only far from the bound.
-  if (sets.time_split != nullptr && best.far_from_bound()) {
-    best.consider(place_once(tile_count, *sets.time_split, bottleneck_first));
+  if (best.far_from_bound()) {
+    if (const TransferSet* halves = time_split.get()) {
+      best.consider(place_once(tile_count, *halves, bottleneck_first));
+    }
   }
   if (best.near_bound()) return std::move(best).take();
   return improved(tile_count, std::move(best), sets.whole->transfers.size(), 1, lower_bound);
 }
 
-PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEffort effort,
-                            std::uint32_t lower_bound) {
+PlacedResult shortest_phase(std::uint16_t tile_count, const CandidateSets& sets,
+                            PlanEffort effort, std::uint32_t lower_bound) {
   if (effort == PlanEffort::Fast) {
     const TransferSet& widest = sets.split != nullptr ? *sets.split : *sets.whole;
     return place_once(tile_count, widest, ListPriority{DEFAULT_LOAD_WEIGHT});
   }
-  auto by_default = default_phase(tile_count, sets, lower_bound);
+  LazySet time_split(sets.make_time_split);
+  auto by_default = default_phase(tile_count, sets, time_split, lower_bound);
   if (effort != PlanEffort::Thorough) return by_default;
   // Thorough starts from the default's phase, so it never ends later.
   BestPhase best(lower_bound);
   best.consider(std::move(by_default));
-  if (sets.time_split != nullptr && !best.at_bound()) {
-    best.consider(place_once(tile_count, *sets.time_split, ListPriority{DEFAULT_LOAD_WEIGHT}));
+  const TransferSet* halves = best.at_bound() ? nullptr : time_split.get();
+  if (halves != nullptr) {
+    best.consider(place_once(tile_count, *halves, ListPriority{DEFAULT_LOAD_WEIGHT}));
   }
-  for (const TransferSet* set : {sets.whole, sets.split, sets.time_split}) {
+  for (const TransferSet* set : {sets.whole, sets.split, halves}) {
     if (set == nullptr) continue;
     for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
       if (best.at_bound()) break;
@@ -175,7 +198,7 @@ PlacedResult shortest_phase(std::uint16_t tile_count, CandidateSets sets, PlanEf
 }  // namespace
 
 std::expected<PlacedPhase, PhasePlanError> place_phase(std::uint16_t tile_count,
-                                                       CandidateSets sets,
+                                                       const CandidateSets& sets,
                                                        const PhasePlanOptions& options,
                                                        std::uint32_t lower_bound) {
   switch (options.order) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -37,8 +38,10 @@ struct CandidateSets {
   const TransferSet* whole = nullptr;
   /// Wide multicasts split by receivers (`split_wide_multicasts`).
   const TransferSet* split = nullptr;
-  /// Long transfers split in time (`split_long_transfers`).
-  const TransferSet* time_split = nullptr;
+  /// Makes the long transfers split in time (`split_long_transfers`), or
+  /// absent when none are; called at most once, and only by a search that
+  /// wants them.
+  std::function<const TransferSet*()> make_time_split;
 };
 
 /// Places the transfers of `sets.whole` on `tile_count` tiles in the order
@@ -48,7 +51,7 @@ struct CandidateSets {
 /// `lower_bound`. Fails with the error of the first order tried when every
 /// order fails.
 [[nodiscard]] std::expected<PlacedPhase, PhasePlanError> place_phase(
-    std::uint16_t tile_count, CandidateSets sets, const PhasePlanOptions& options,
+    std::uint16_t tile_count, const CandidateSets& sets, const PhasePlanOptions& options,
     std::uint32_t lower_bound);
 
 }  // namespace calden::phase

@@ -49,7 +49,7 @@ TransferSet whole_set(std::span<const TransferRequest> requests) {
 }
 
 PlacedPhase as_given(const TransferSet& set) {
-  auto placed = place_phase(static_cast<std::uint16_t>(t1472().tile_count()), {&set},
+  auto placed = place_phase(static_cast<std::uint16_t>(t1472().tile_count()), {&set, nullptr, {}},
                             {PlacementOrder::AsGiven, PlanEffort::Default}, 0);
   EXPECT_TRUE(placed) << placed.error();
   return std::move(*placed);
