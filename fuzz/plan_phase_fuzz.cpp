@@ -7,6 +7,7 @@
 // later than its horizon and, by default, no later than the request order's;
 // the requests are never changed.
 #include <algorithm>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -79,25 +80,27 @@ TransferRequest request(FuzzedDataProvider& data, std::uint32_t& next_source,
 }
 
 /// Each placed transfer names its request, a request's parts follow one
-/// another in request order, come from its sender with its words, and
-/// together reach each of its receivers once.
+/// another in request order and come from its sender, and together bring
+/// each of its receivers its words once: a part carries some of the words
+/// (a split in time) to some of the receivers (a split by receivers).
 void check_parts(const PhasePlan& plan, std::span<const TransferRequest> requests) {
-  std::vector<std::vector<std::uint16_t>> reached(requests.size());
+  std::vector<std::map<std::uint16_t, std::uint64_t>> reached(requests.size());
   std::size_t last = 0;
   for (const PlacedTransfer& transfer : plan.placed) {
     FUZZ_CHECK(transfer.request && *transfer.request < requests.size());
     FUZZ_CHECK(*transfer.request >= last);
     last = *transfer.request;
     const TransferRequest& request = requests[last];
-    FUZZ_CHECK(transfer.source == request.sender && transfer.words == request.words);
-    reached[last].insert(reached[last].end(), transfer.receivers.begin(),
-                         transfer.receivers.end());
+    FUZZ_CHECK(transfer.source == request.sender && transfer.words <= request.words);
+    for (const std::uint16_t receiver : transfer.receivers) {
+      reached[last][receiver] += transfer.words;
+    }
   }
   for (std::size_t r = 0; r < requests.size(); ++r) {
-    std::vector<std::uint16_t> asked = requests[r].receivers;
-    std::sort(asked.begin(), asked.end());
-    std::sort(reached[r].begin(), reached[r].end());
-    FUZZ_CHECK(reached[r] == asked);
+    FUZZ_CHECK(reached[r].size() == requests[r].receivers.size());
+    for (const std::uint16_t receiver : requests[r].receivers) {
+      FUZZ_CHECK(reached[r][receiver] == requests[r].words);
+    }
   }
 }
 

@@ -47,13 +47,59 @@ struct TileLoad {
   }
 };
 
+/// The paired work of a pair of tiles {x, y}, which never overlaps:
+/// - a paired transfer x sends holds y from its offset to x's horizon, and
+///   starts after everything earlier on y has ended (likewise for y);
+/// - a paired transfer into the pair occupies both tiles from its offset to
+///   each one's horizon, and a transfer placed on a tile never reaches into
+///   a hold there, nor does a hold start before the tile's horizon; so its
+///   source window on x, cut off at the earlier of the two horizons, lies
+///   outside every hold on x and on y;
+/// - those windows on x follow one another, as every stream into x does.
+/// Filed under the pair's smaller tile number.
+void add_paired_work(std::vector<TileLoad>& pairs, const PreparedTransfer& transfer,
+                     const PhaseTransferTiming& timing,
+                     std::span<const std::optional<std::uint16_t>> partners) {
+  const std::size_t tile_count = pairs.size();
+  for (const std::uint16_t partner : transfer.reserved_tiles()) {
+    const std::uint16_t first = std::min(transfer.source(), partner);
+    if (std::max(transfer.source(), partner) < tile_count) {
+      pairs[first].add(0, timing.sender_horizon, timing.horizon);
+    }
+  }
+  const std::span<const std::uint16_t> receivers = transfer.receivers();
+  const std::span<const PreparedReceiverRow> rows = transfer.receiver_rows();
+  const std::size_t count = std::min({receivers.size(), rows.size(),
+                                      timing.receiver_horizons.size()});
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::uint16_t tile = receivers[r];
+    if (tile >= partners.size() || !partners[tile] || *partners[tile] <= tile ||
+        *partners[tile] >= tile_count || !rows[r].shape() ||
+        rows[r].shape()->mode() != ReceiveMode::Paired64) {
+      continue;
+    }
+    const auto taking = receivers.first(count);
+    const auto other = std::find(taking.begin(), taking.end(), *partners[tile]);
+    if (other == taking.end()) continue;
+    const auto window = rows[r].shape()->cycles_at(0, false);
+    if (!window) continue;
+    const std::uint32_t cut =
+        std::min(timing.receiver_horizons[r],
+                 timing.receiver_horizons[static_cast<std::size_t>(other - taking.begin())]);
+    const std::uint32_t end = std::max(window->source_start, std::min(window->source_end, cut));
+    pairs[tile].add(window->source_start, end, timing.horizon);
+  }
+}
+
 }  // namespace
 
 std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
                                 std::span<const PhaseTransferTiming> alone,
-                                std::size_t tile_count) {
+                                std::size_t tile_count,
+                                std::span<const std::optional<std::uint16_t>> partners) {
   std::vector<TileLoad> sent(tile_count);
   std::vector<TileLoad> received(tile_count);
+  std::vector<TileLoad> pairs(tile_count);
   std::uint64_t bound = 0;
   for (std::size_t t = 0; t < transfers.size() && t < alone.size(); ++t) {
     const PreparedTransfer& transfer = transfers[t];
@@ -76,9 +122,10 @@ std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
       if (!window) continue;
       received[receivers[r]].add(window->source_start, window->source_end, timing.horizon);
     }
+    add_paired_work(pairs, transfer, timing, partners);
   }
   for (std::size_t tile = 0; tile < tile_count; ++tile) {
-    bound = std::max({bound, sent[tile].bound(), received[tile].bound()});
+    bound = std::max({bound, sent[tile].bound(), received[tile].bound(), pairs[tile].bound()});
   }
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));

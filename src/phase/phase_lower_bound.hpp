@@ -1,12 +1,13 @@
 // The lower bound of a phase: no placement order can finish the phase
 // before it, because every tile sends one payload unit per cycle, its
 // receive multiplexer selects one sender at a time, a paired transfer holds
-// its sender's partner off the fabric, and no transfer ends sooner than it
-// does placed alone.
+// its sender's partner off the fabric (so a pair of tiles does one paired
+// thing at a time), and no transfer ends sooner than it does placed alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "calden/schedule/phase_transfer_timing.hpp"
@@ -22,8 +23,12 @@ namespace calden::phase {
 /// A tile's sending intervals are its payload windows, its receiving ones
 /// its multiplexer's source windows; a paired sender's partner is held in
 /// both directions from the transfer's offset to the sender's horizon.
-[[nodiscard]] std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
-                                              std::span<const PhaseTransferTiming> alone,
-                                              std::size_t tile_count);
+/// `partners` names each tile's pair partner where a paired transfer
+/// receives on it (indexed by tile, possibly shorter than `tile_count`); a
+/// pair of tiles then also counts, as one, the paired transfers either of
+/// them sends and those the pair receives.
+[[nodiscard]] std::uint32_t phase_lower_bound(
+    std::span<const PreparedTransfer> transfers, std::span<const PhaseTransferTiming> alone,
+    std::size_t tile_count, std::span<const std::optional<std::uint16_t>> partners);
 
 }  // namespace calden::phase

@@ -17,10 +17,26 @@ std::unexpected<PhasePlanError> failed(std::optional<std::size_t> request, Excha
   return std::unexpected(PhasePlanError{request, error});
 }
 
+/// The pair partner of every tile a paired transfer of `set` receives on
+/// (indexed by tile; absent elsewhere).
+std::vector<std::optional<std::uint16_t>> paired_receiver_partners(
+    const Topology& topology, const phase::TransferSet& set) {
+  std::vector<std::optional<std::uint16_t>> partners(topology.tile_count());
+  for (const PreparedTransfer& transfer : set.transfers) {
+    if (transfer.reserved_tiles().empty()) continue;
+    for (const std::uint16_t tile : transfer.receivers()) {
+      if (tile >= partners.size() || partners[tile]) continue;
+      if (const auto partner = topology.paired_logical(tile)) partners[tile] = *partner;
+    }
+  }
+  return partners;
+}
+
 /// The bound of the set's transfers, from each one's timing placed alone at
 /// offset 0 on a builder that holds nothing yet; the error names the request
 /// of the transfer that cannot be timed.
-std::expected<std::uint32_t, PhasePlanError> bound_of(const phase::TransferSet& set,
+std::expected<std::uint32_t, PhasePlanError> bound_of(const Topology& topology,
+                                                      const phase::TransferSet& set,
                                                       std::size_t tile_count) {
   const PhaseProgramBuilder empty(static_cast<std::uint16_t>(tile_count));
   std::vector<PhaseTransferTiming> timings;
@@ -30,7 +46,8 @@ std::expected<std::uint32_t, PhasePlanError> bound_of(const phase::TransferSet& 
     if (!timing) return failed(set.requests[t], timing.error());
     timings.push_back(std::move(*timing));
   }
-  return phase::phase_lower_bound(set.transfers, timings, tile_count);
+  return phase::phase_lower_bound(set.transfers, timings, tile_count,
+                                  paired_receiver_partners(topology, set));
 }
 
 }  // namespace
@@ -49,7 +66,7 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
   }
 
   const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
-  const auto whole_bound = bound_of(whole, tile_count);
+  const auto whole_bound = bound_of(topology, whole, tile_count);
   if (!whole_bound) return std::unexpected(whole_bound.error());
   std::uint32_t lower_bound = *whole_bound;
 
@@ -57,7 +74,7 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
   // may be earlier than the whole's: the bound then covers every set.
   const auto bounded = [&](std::optional<phase::TransferSet> split) {
     if (!split) return split;
-    const auto split_bound = bound_of(*split, tile_count);
+    const auto split_bound = bound_of(topology, *split, tile_count);
     if (!split_bound) return std::optional<phase::TransferSet>();
     lower_bound = std::min(lower_bound, *split_bound);
     return split;

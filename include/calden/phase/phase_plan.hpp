@@ -40,13 +40,18 @@ enum class PlanEffort : std::uint8_t {
   /// One list-scheduling pass. It may end later than the request order.
   Fast = 0,
   /// The request order, then list scheduling over the requests with their
-  /// wide multicasts split and over the requests whole, the shortest of them:
-  /// never longer than `AsGiven`. It stops once a phase ends within 1% of the
-  /// bound.
+  /// wide multicasts split and over the requests whole, and - while the
+  /// phase ends more than 3% past the bound - over the requests with their
+  /// long transfers halved in time; the shortest of them: never longer than
+  /// `AsGiven`. Where the transfers fall into separate groups of tiles, the
+  /// group that ends the phase is then planned again on its own, in
+  /// shuffled orders, within about one more pass's work. It stops once a
+  /// phase ends within 1% of the bound.
   Default = 1,
-  /// Besides those, list scheduling with other weights of the remaining
-  /// work, over the requests whole and split: a fixed number of passes, the
-  /// shortest of them.
+  /// The default's phase, then list scheduling with other weights of the
+  /// remaining work over every set, and four times the default's work on the
+  /// groups that end the phase: a bounded number of passes, never longer than
+  /// `Default`.
   Thorough = 2,
 };
 
