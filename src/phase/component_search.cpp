@@ -12,6 +12,10 @@
 namespace calden::phase {
 namespace {
 
+/// A component with more than 1 / LARGEST_COMPONENT_SHARE of the phase's
+/// transfers is not planned again: a pass over it costs nearly a pass over
+/// the phase, and the passes before have tried that.
+constexpr std::size_t LARGEST_COMPONENT_SHARE = 4;
 /// The weights of the remaining load (see `ListPriority`) that a
 /// component's passes take in turn: the ties and the weight both vary, and
 /// which weight suits a component differs from one to the next.
@@ -204,7 +208,8 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
         std::max_element(horizons.begin(), horizons.end()) - horizons.begin());
     const std::vector<std::size_t>& component = components[latest];
     if (horizons[latest] <= lower_bound || passes_made[latest] == budget.passes_per_component ||
-        component.size() > transfers_left) {
+        component.size() > transfers_left ||
+        component.size() * LARGEST_COMPONENT_SHARE > set.transfers.size()) {
       break;
     }
     transfers_left -= component.size();

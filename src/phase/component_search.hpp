@@ -25,7 +25,8 @@ struct ComponentBudget {
 /// component's transfers shuffled afresh, so that its ties fall
 /// differently, with a weight of the remaining load that changes from pass
 /// to pass, and a component keeps the pass that ends it first. It stops at
-/// the bound, or at a latest component that has had its passes. The result
+/// the bound, or at a latest component that has had its passes or holds
+/// more than a quarter of the phase's transfers. The result
 /// never ends later than `placed`, and is `placed` for a phase of one
 /// component.
 [[nodiscard]] PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed,

@@ -142,21 +142,19 @@ PlacedResult improved(std::uint16_t tile_count, BestPhase best, std::size_t tran
 }
 
 /// The default effort: the request order, list scheduling over the split
-/// requests and the whole ones, the halves in time far from the bound, and
-/// the late components re-planned; it stops within NEAR_BOUND_PERCENT of
-/// the bound.
+/// requests (or the whole ones when none is split), the halves in time far
+/// from the bound, and the late components re-planned; it stops within
+/// NEAR_BOUND_PERCENT of the bound.
 PlacedResult default_phase(std::uint16_t tile_count, const CandidateSets& sets,
                            LazySet& time_split, std::uint32_t lower_bound) {
   const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
   BestPhase best(lower_bound);
   best.consider(place_once(tile_count, *sets.whole, std::nullopt));
-  // The split requests first: where they help they help most, and a phase
-  // that close to the bound leaves the whole requests nothing to win.
-  for (const TransferSet* set : {sets.split, sets.whole}) {
-    if (set != nullptr && !best.near_bound()) {
-      best.consider(place_once(tile_count, *set, bottleneck_first));
-    }
-  }
+  // The split requests where any are split, else the whole ones: the split
+  // set holds every other request whole, and where splitting helps it helps
+  // most (`Thorough` places the whole requests too).
+  const TransferSet& widest = sets.split != nullptr ? *sets.split : *sets.whole;
+  if (!best.near_bound()) best.consider(place_once(tile_count, widest, bottleneck_first));
   // Halves in time cost a pass over more transfers, and pay where streams
   // wait on one another (neighbour exchanges): only far from the bound.
   if (best.far_from_bound()) {

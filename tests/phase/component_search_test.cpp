@@ -58,10 +58,13 @@ PlacedPhase as_given(const TransferSet& set) {
 constexpr ComponentBudget AMPLE{100000, 32};
 
 TEST(ComponentSearch, ReplansTheLateGroupAndKeepsTheOthers) {
-  // A heavy group of 8 tiles ends the phase; a light group of 3 does not.
+  // A heavy group of 8 tiles ends the phase; four lighter groups of 7, with
+  // three times its transfers between them, do not.
   std::vector<TransferRequest> requests;
   add_all_to_all(requests, 0, 8, 30);
-  add_all_to_all(requests, 100, 3, 8);
+  for (std::uint16_t group = 0; group < 4; ++group) {
+    add_all_to_all(requests, static_cast<std::uint16_t>(100 + 10 * group), 7, 8);
+  }
   const TransferSet set = whole_set(requests);
   const PlacedPhase before = as_given(set);
   const auto tile_count = static_cast<std::uint16_t>(t1472().tile_count());
@@ -99,10 +102,15 @@ TEST(ComponentSearch, LeavesAPhaseAsItIsWithoutRoomToImprove) {
     ComponentBudget budget;
     std::uint32_t lower_bound = 0;
   };
+  std::vector<TransferRequest> five_groups = one_group;
+  for (std::uint16_t group = 0; group < 4; ++group) {
+    add_all_to_all(five_groups, static_cast<std::uint16_t>(100 + 10 * group), 7, 8);
+  }
   const std::vector<Case> cases{{"one component", one_group, AMPLE},
-                                {"no budget", two_groups, {0, 32}},
-                                {"no passes", two_groups, {100000, 0}},
-                                {"at the bound already", two_groups, AMPLE, 1000000}};
+                                {"the late one holds most transfers", two_groups, AMPLE},
+                                {"no budget", five_groups, {0, 32}},
+                                {"no passes", five_groups, {100000, 0}},
+                                {"at the bound already", five_groups, AMPLE, 1000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TransferSet set = whole_set(c.requests);
