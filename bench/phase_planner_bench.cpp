@@ -76,7 +76,7 @@ void BM_PlanPhase(benchmark::State& state, WorkloadClass workload,
   }
   if (!last) return;
   const double transfer_count = static_cast<double>(requests->size());
-  const double horizon = last->horizon_cycles;
+  const double horizon = last->programs.event_cycles;
   const double bound = last->lower_bound_cycles;
   const double figure = static_cast<double>(tile_load_figure(*last, topology.tile_count()));
   state.counters["horizon"] = horizon;

@@ -103,8 +103,8 @@ Status build_phase(const calden::Topology& topology) {
   std::printf("Phase on t1472\n");
   std::printf("  transfers placed:      %zu\n", plan->placed.size());
   std::printf("  phase horizon:         %u cycles (lower bound %u, ratio %.3f)\n",
-              plan->horizon_cycles, plan->lower_bound_cycles,
-              static_cast<double>(plan->horizon_cycles) / plan->lower_bound_cycles);
+              plan->programs.event_cycles, plan->lower_bound_cycles,
+              static_cast<double>(plan->programs.event_cycles) / plan->lower_bound_cycles);
   std::printf("  tiles with a program:  %zu\n", programs);
   std::printf("  program sizes (words): smallest %zu, largest %zu, total %zu\n", smallest,
               largest, total_words);

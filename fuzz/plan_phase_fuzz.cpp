@@ -126,13 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(!plan.error().request || *plan.error().request < requests.size());
     return 0;
   }
-  FUZZ_CHECK(plan->horizon_cycles == plan->programs.event_cycles);
-  FUZZ_CHECK(plan->lower_bound_cycles <= plan->horizon_cycles);
+  FUZZ_CHECK(plan->lower_bound_cycles <= plan->programs.event_cycles);
   check_parts(*plan, requests);
   // The default and thorough efforts never end later than the request order.
   if (options.order == PlacementOrder::Shortest && options.effort != PlanEffort::Fast) {
     const auto as_given = plan_phase(topology(), requests, {PlacementOrder::AsGiven});
-    FUZZ_CHECK(!as_given || plan->horizon_cycles <= as_given->horizon_cycles);
+    FUZZ_CHECK(!as_given || plan->programs.event_cycles <= as_given->programs.event_cycles);
   }
   // Proved from the requests and the programs alone, whatever the split.
   const auto verification = diagnostic::verify_phase(topology(), requests, plan->programs);

@@ -107,7 +107,6 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
                            transfer.plan(), placement.schedule_offset, transfer.words(),
                            std::move(placement.timing), transfers.requests[t]});
   }
-  plan.horizon_cycles = programs->event_cycles;
   plan.programs = std::move(*programs);
   plan.lower_bound_cycles = lower_bound;
   return plan;
@@ -141,8 +140,7 @@ std::ostream& operator<<(std::ostream& out, const PhasePlan& plan) {
   debug_text::Record(out, "PhasePlan")
       .field("programs", plan.programs)
       .list<PlacedTransfer>("placed", plan.placed)
-      .field("lower_bound_cycles", plan.lower_bound_cycles)
-      .field("horizon_cycles", plan.horizon_cycles);
+      .field("lower_bound_cycles", plan.lower_bound_cycles);
   return out;
 }
 

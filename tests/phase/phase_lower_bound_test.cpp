@@ -83,7 +83,7 @@ TEST(PhaseLowerBound, APairCountsThePairedTransfersItSendsAndReceivesTogether) {
     const auto plan = plan_phase(t1472(), requests, {order});
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(plan->lower_bound_cycles, pair_bound) << order;
-    EXPECT_LE(plan->lower_bound_cycles, plan->horizon_cycles) << order;
+    EXPECT_LE(plan->lower_bound_cycles, plan->programs.event_cycles) << order;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(PhaseLowerBound, HoldsForEveryOrderOfPhasesMostlyPaired) {
     for (const PhasePlanOptions& options : EVERY_ORDER) {
       const auto plan = plan_phase(t1472(), requests, options);
       ASSERT_TRUE(plan) << plan.error();
-      EXPECT_LE(plan->lower_bound_cycles, plan->horizon_cycles)
+      EXPECT_LE(plan->lower_bound_cycles, plan->programs.event_cycles)
           << "seed " << seed << ", " << options.order << ", " << options.effort;
     }
   }

@@ -87,7 +87,7 @@ TEST(PlanPhase, AsGivenIsTheManualRoadWordForWord) {
     for (std::size_t i = 0; i < road.placed.size(); ++i) road.placed[i].request = i;
     EXPECT_EQ(plan.programs, road.programs);
     EXPECT_EQ(plan.placed, road.placed);
-    EXPECT_EQ(plan.horizon_cycles, road.programs.event_cycles);
+    EXPECT_EQ(plan.programs.event_cycles, road.programs.event_cycles);
   }
 }
 
@@ -111,7 +111,7 @@ TEST(PlanPhase, NoRequestsGiveAnEmptyPhase) {
     const PhasePlan plan = planned({}, order);
     EXPECT_TRUE(plan.placed.empty());
     EXPECT_EQ(plan.programs.programs.size(), 1472u);
-    EXPECT_EQ(plan.horizon_cycles, 0u);
+    EXPECT_EQ(plan.programs.event_cycles, 0u);
     EXPECT_EQ(plan.lower_bound_cycles, 0u);
   }
 }
@@ -131,11 +131,11 @@ TEST(PlanPhase, EarliestStartIsShorterThanAsGivenOverEveryClass) {
       const auto requests = generated(workload, seed, 150);
       const PhasePlan as_given = planned(requests, PlacementOrder::AsGiven);
       const PhasePlan earliest = planned(requests, PlacementOrder::EarliestStart);
-      EXPECT_LE(earliest.horizon_cycles * 20u, as_given.horizon_cycles * 21u);
+      EXPECT_LE(earliest.programs.event_cycles * 20u, as_given.programs.event_cycles * 21u);
       EXPECT_EQ(earliest.lower_bound_cycles, as_given.lower_bound_cycles);
-      EXPECT_LE(earliest.lower_bound_cycles, earliest.horizon_cycles);
-      as_given_total += as_given.horizon_cycles;
-      earliest_total += earliest.horizon_cycles;
+      EXPECT_LE(earliest.lower_bound_cycles, earliest.programs.event_cycles);
+      as_given_total += as_given.programs.event_cycles;
+      earliest_total += earliest.programs.event_cycles;
     }
     EXPECT_LE(earliest_total, as_given_total) << workload::workload_name(workload);
   }
@@ -200,7 +200,7 @@ TEST(PlanPhase, EarliestStartPlacesNoTransferLaterThanItCouldHaveStarted) {
   for (std::size_t i = 1; i < plan.placed.size(); ++i) {
     EXPECT_GT(plan.placed[i].schedule_offset, 0u);
   }
-  EXPECT_EQ(plan.horizon_cycles, plan.programs.tile_event_cycles[0]);
+  EXPECT_EQ(plan.programs.event_cycles, plan.programs.tile_event_cycles[0]);
 }
 
 TEST(PlanPhase, LowerBoundHoldsWhereOneSenderIsFull) {
@@ -212,8 +212,8 @@ TEST(PlanPhase, LowerBoundHoldsWhereOneSenderIsFull) {
                                               word_request(0, {44}, 300, 0x2000, {0x40000})};
   for (const PlacementOrder order : ORDERS) {
     const PhasePlan plan = planned(requests, order);
-    EXPECT_LE(plan.lower_bound_cycles, plan.horizon_cycles);
-    EXPECT_EQ(plan.horizon_cycles, 745u);
+    EXPECT_LE(plan.lower_bound_cycles, plan.programs.event_cycles);
+    EXPECT_EQ(plan.programs.event_cycles, 745u);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(PlanPhase, LowerBoundHoldsWhereAStreamContinuesTheTilesLastOne) {
   for (const PlacementOrder order : ORDERS) {
     SCOPED_TRACE(order);
     const PhasePlan plan = planned(requests, order);
-    EXPECT_LE(plan.lower_bound_cycles, plan.horizon_cycles);
+    EXPECT_LE(plan.lower_bound_cycles, plan.programs.event_cycles);
   }
 }
 
@@ -241,7 +241,7 @@ TEST(PlanPhase, LowerBoundHoldsForAPhaseOfSplitMulticasts) {
     SCOPED_TRACE(effort);
     const auto plan = plan_phase(t1472(), requests, {PlacementOrder::Shortest, effort});
     ASSERT_TRUE(plan) << plan.error();
-    EXPECT_LE(plan->lower_bound_cycles, plan->horizon_cycles);
+    EXPECT_LE(plan->lower_bound_cycles, plan->programs.event_cycles);
   }
 }
 
@@ -250,8 +250,8 @@ TEST(PlanPhase, LowerBoundIsNoLessThanAnyTransferAlone) {
   const PhasePlan plan = planned(requests, PlacementOrder::EarliestStart);
   for (const TransferRequest& request : requests) {
     const PhasePlan alone = planned(std::span(&request, 1), PlacementOrder::AsGiven);
-    EXPECT_LE(alone.lower_bound_cycles, alone.horizon_cycles);
-    EXPECT_GE(plan.lower_bound_cycles, alone.horizon_cycles);
+    EXPECT_LE(alone.lower_bound_cycles, alone.programs.event_cycles);
+    EXPECT_GE(plan.lower_bound_cycles, alone.programs.event_cycles);
   }
 }
 
@@ -260,7 +260,7 @@ TEST(PlanPhase, LowerBoundIsAtMostTheHorizonOfRandomPhases) {
     const auto requests = RequestGenerator(seed, 16).requests(12);
     for (const PlacementOrder order : ORDERS) {
       const PhasePlan plan = planned(requests, order);
-      EXPECT_LE(plan.lower_bound_cycles, plan.horizon_cycles) << "seed " << seed;
+      EXPECT_LE(plan.lower_bound_cycles, plan.programs.event_cycles) << "seed " << seed;
     }
   }
 }
@@ -292,16 +292,16 @@ TEST(PlanPhase, TheDefaultIsNeverLongerThanTheRequestOrderAndTheBoundHoldsForEve
     const PhasePlan as_given = planned(requests, PlacementOrder::AsGiven);
     const auto by_default = plan_phase(t1472(), requests);
     ASSERT_TRUE(by_default) << by_default.error();
-    EXPECT_LE(by_default->horizon_cycles, as_given.horizon_cycles);
-    EXPECT_LE(by_default->lower_bound_cycles, by_default->horizon_cycles);
-    EXPECT_LE(as_given.lower_bound_cycles, as_given.horizon_cycles);
+    EXPECT_LE(by_default->programs.event_cycles, as_given.programs.event_cycles);
+    EXPECT_LE(by_default->lower_bound_cycles, by_default->programs.event_cycles);
+    EXPECT_LE(as_given.lower_bound_cycles, as_given.programs.event_cycles);
     const PhasePlan earliest = planned(requests, PlacementOrder::EarliestStart);
-    EXPECT_LE(earliest.lower_bound_cycles, earliest.horizon_cycles);
+    EXPECT_LE(earliest.lower_bound_cycles, earliest.programs.event_cycles);
     const auto thorough =
         plan_phase(t1472(), requests, {PlacementOrder::Shortest, PlanEffort::Thorough});
     ASSERT_TRUE(thorough) << thorough.error();
-    EXPECT_LE(thorough->horizon_cycles, by_default->horizon_cycles);
-    EXPECT_LE(thorough->lower_bound_cycles, thorough->horizon_cycles);
+    EXPECT_LE(thorough->programs.event_cycles, by_default->programs.event_cycles);
+    EXPECT_LE(thorough->lower_bound_cycles, thorough->programs.event_cycles);
   }
 }
 
@@ -331,7 +331,6 @@ TEST(PlanPhase, EveryEffortPlacesEachRequestsWordsOnceForEachReceiver) {
         EXPECT_EQ((words_placed[{r, receiver}]), requests[r].words) << r << " " << receiver;
       }
     }
-    EXPECT_EQ(plan->horizon_cycles, plan->programs.event_cycles);
   }
 }
 
@@ -353,7 +352,7 @@ TEST(PlanPhase, TheDefaultKeepsAGoodRequestOrder) {
     }
   }
   const PhasePlan as_given = planned(requests, PlacementOrder::AsGiven);
-  EXPECT_LE(planned(requests, PlacementOrder::Shortest).horizon_cycles, as_given.horizon_cycles);
+  EXPECT_LE(planned(requests, PlacementOrder::Shortest).programs.event_cycles, as_given.programs.event_cycles);
 }
 
 // ---------------------------------------------------------------------------

@@ -162,7 +162,7 @@ std::string caption(const tools::PhaseOptions& options, const LoadedPhase& phase
                     const PhasePlan& plan) {
   return options.file + ": " + std::to_string(phase.file.requests.size()) +
          " transfers, horizon " +
-         std::to_string(plan.horizon_cycles) + " cycles, lower bound " +
+         std::to_string(plan.programs.event_cycles) + " cycles, lower bound " +
          std::to_string(plan.lower_bound_cycles);
 }
 

@@ -49,7 +49,7 @@ constexpr std::size_t SUMMARY_DEPTH = 2;
 
 [[nodiscard]] std::optional<double> ratio(const PhaseSummary& summary) {
   if (!summary.plan || summary.plan->lower_bound_cycles == 0) return std::nullopt;
-  return double(summary.horizon_cycles) / double(summary.plan->lower_bound_cycles);
+  return double(summary.event_cycles) / double(summary.plan->lower_bound_cycles);
 }
 
 [[nodiscard]] std::string verdict(const PhaseSummary& summary) {
@@ -72,7 +72,7 @@ PhaseSummary summarize(std::string file, std::span<const std::string> names,
     ++summary.tiles_with_program;
     summary.program_words += program->size();
   }
-  summary.horizon_cycles = programs.event_cycles;
+  summary.event_cycles = programs.event_cycles;
   summary.receivers = verification.deliveries.size();
   summary.verification.faults = verification.faults;
   summary.verification.unlisted_runs = verification.unlisted_runs;
@@ -88,7 +88,7 @@ void write_text_summary(std::ostream& out, const PhaseSummary& summary) {
   out << "transfers:             " << summary.transfers << '\n'
       << "tiles with a program:  " << summary.tiles_with_program << '\n'
       << "program words:         " << summary.program_words << '\n'
-      << "horizon:               " << summary.horizon_cycles << " cycles\n";
+      << "horizon:               " << summary.event_cycles << " cycles\n";
   if (summary.plan) {
     const auto ratio_text = ratio(summary);
     out << "lower bound:           " << summary.plan->lower_bound_cycles << " cycles\n"
@@ -112,7 +112,7 @@ void write_json_summary(std::ostream& out, const PhaseSummary& summary) {
   json["transfers"] = summary.transfers;
   json["tiles_with_program"] = summary.tiles_with_program;
   json["program_words"] = summary.program_words;
-  json["event_cycles"] = summary.horizon_cycles;
+  json["event_cycles"] = summary.event_cycles;
   if (summary.plan) {
     const auto ratio_value = ratio(summary);
     json["lower_bound_cycles"] = summary.plan->lower_bound_cycles;

@@ -34,7 +34,7 @@ struct PhaseSummary {
   std::size_t transfers = 0;
   std::size_t tiles_with_program = 0;
   std::uint64_t program_words = 0;
-  std::uint32_t horizon_cycles = 0;
+  std::uint32_t event_cycles = 0;
   /// Absent for a programs file.
   std::optional<PlanFigures> plan;
   /// Receivers the verifier followed (one per transfer and receiver).
@@ -46,7 +46,7 @@ struct PhaseSummary {
 };
 
 /// The summary of `programs` checked against a file's transfers, named by
-/// `names`; `horizon_cycles` is `programs.event_cycles`.
+/// `names`.
 [[nodiscard]] PhaseSummary summarize(std::string file, std::span<const std::string> names,
                                      const PhasePrograms& programs,
                                      const diagnostic::PhaseVerification& verification);

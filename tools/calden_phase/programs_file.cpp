@@ -114,12 +114,12 @@ Field<ProgramsFile> read_document(const Json& document, std::size_t tile_count) 
   JsonPath path;
   if (!document.is_object()) return bad(path, "expected an object with a \"tiles\" array");
   if (auto known = check_members(document, path, DOCUMENT_FIELDS,
-                                 "a programs file has \"horizon_cycles\" and \"tiles\"");
+                                 "a programs file has \"event_cycles\" and \"tiles\"");
       !known) {
     return std::unexpected(known.error());
   }
-  const auto horizon = optional_cycles(document, path, EVENT_CYCLES);
-  if (!horizon) return std::unexpected(horizon.error());
+  const auto event_cycles = optional_cycles(document, path, EVENT_CYCLES);
+  if (!event_cycles) return std::unexpected(event_cycles.error());
   const auto tiles = document.find(TILES);
   if (tiles == document.end()) return bad(path, "missing field \"tiles\"");
   const Descend field(path, std::string(TILES));
@@ -137,7 +137,7 @@ Field<ProgramsFile> read_document(const Json& document, std::size_t tile_count) 
   }
   const auto& cycles = programs.tile_event_cycles;
   programs.event_cycles =
-      horizon->value_or(cycles.empty() ? 0 : *std::max_element(cycles.begin(), cycles.end()));
+      event_cycles->value_or(cycles.empty() ? 0 : *std::max_element(cycles.begin(), cycles.end()));
   return file;
 }
 

@@ -70,11 +70,10 @@ struct PhasePlan {
   /// order, one per request unless the planner split a request into several
   /// transfers (its parts then follow one another).
   std::vector<PlacedTransfer> placed;
-  /// No order can finish the phase before this cycle - no order of the
-  /// requests, nor of the parts the planner may split them into.
+  /// No order can finish the phase before this cycle (the phase's length
+  /// is `programs.event_cycles`) - no order of the requests, nor of the
+  /// parts the planner may split them into.
   std::uint32_t lower_bound_cycles = 0;
-  /// The phase's horizon (`programs.event_cycles`).
-  std::uint32_t horizon_cycles = 0;
 
   friend bool operator==(const PhasePlan&, const PhasePlan&) = default;
 };
