@@ -123,6 +123,8 @@ class LazySet {
     }
     return set_;
   }
+  /// Whether `get` has been called.
+  [[nodiscard]] bool made() const { return made_; }
 
  private:
   const std::function<const TransferSet*()>& make_;
@@ -178,8 +180,9 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const CandidateSets& sets,
   // Thorough starts from the default's phase, so it never ends later.
   BestPhase best(lower_bound);
   best.consider(std::move(by_default));
+  const bool halves_placed = time_split.made();
   const TransferSet* halves = best.at_bound() ? nullptr : time_split.get();
-  if (halves != nullptr) {
+  if (halves != nullptr && !halves_placed) {
     best.consider(place_once(tile_count, *halves, ListPriority{DEFAULT_LOAD_WEIGHT}));
   }
   for (const TransferSet* set : {sets.whole, sets.split, halves}) {
