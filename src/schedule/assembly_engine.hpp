@@ -15,7 +15,7 @@
 #include "calden/lib/scheduled_sender_row.hpp"
 #include "calden/lib/types.hpp"
 #include "calden/program/receive_event.hpp"
-#include "calden/schedule/assembly_checkpoint.hpp"
+#include "schedule/assembly_checkpoint.hpp"
 
 namespace calden {
 
