@@ -6,9 +6,16 @@
 
 namespace calden {
 
+namespace {
+
+/// What every schedule with nothing placed on it reads; constant-initialised,
+/// so that it is there before any other static object asks for it.
+constinit const TileTimeline EMPTY_TIMELINE;
+
+}  // namespace
+
 const TileTimeline& timeline_of(const TileProgramSchedule& schedule) {
-  static const TileTimeline empty;
-  return schedule.timeline_ ? *schedule.timeline_ : empty;
+  return schedule.timeline_ ? *schedule.timeline_ : EMPTY_TIMELINE;
 }
 
 TileTimeline& timeline_of(TileProgramSchedule& schedule) {

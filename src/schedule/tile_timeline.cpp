@@ -86,6 +86,24 @@ void make_room(std::vector<T>& list, std::size_t first_capacity) {
   if (list.capacity() == 0) list.reserve(first_capacity);
 }
 
+/// Puts `items` in place of the positions [first, last) of `list`, moving
+/// what follows them once; where the items start.
+template <class T>
+typename std::vector<T>::iterator replace_items(std::vector<T>& list, std::size_t first,
+                                                std::size_t last, std::span<const T> items) {
+  const auto at = [&](std::size_t position) {
+    return list.begin() + static_cast<std::ptrdiff_t>(position);
+  };
+  const std::size_t replaced = last - first;
+  if (items.size() > replaced) {
+    list.insert(at(last), items.size() - replaced, T{});
+  } else {
+    list.erase(at(first + items.size()), at(last));
+  }
+  std::ranges::copy(items, at(first));
+  return at(first);
+}
+
 /// Whether the events of one cycle can be encoded together.
 bool group_is_valid(std::span<const ReceiveEvent> group) {
   if (group.size() <= 1) return true;
@@ -164,6 +182,7 @@ void TileTimeline::rebuild_indexes() {
   }
   sorted_events_.clear();
   invalid_groups_ = 0;
+  last_pair_cycles_.reset();
   for (std::size_t i = 0; i < receive_events_.size(); ++i) index_event(i);
   reassemble();
 }
@@ -194,6 +213,9 @@ void TileTimeline::index_event(std::size_t position) {
   const bool is_valid = group_is_valid(
       std::span<const ReceiveEvent>(sorted_events_).subspan(group.first, group.last + 1 - group.first));
   invalid_groups_ = invalid_groups_ - (was_valid ? 0 : 1) + (is_valid ? 0 : 1);
+  if (group.last > group.first) {
+    last_pair_cycles_ = std::max(last_pair_cycles_.value_or(0), event.cycles);
+  }
 }
 
 std::optional<std::size_t> TileTimeline::sorted_teardown(std::uint32_t cycles) const {
@@ -710,12 +732,14 @@ void TileTimeline::reassemble() {
   program_.clear();
   assembled_ = false;
   if (senders_overlap_) return;
-  std::vector<std::size_t> order;
-  order.reserve(message_windows_.size());
-  for (const MessageWindow& window : message_windows_) order.push_back(window.position);
-  assembled_ = assemble_timeline(senders_, order, sorted_events_, event_cycles_, {},
-                                 program_, &checkpoints_)
-                   .has_value();
+  std::vector<const ScheduledSenderRow*> messages;
+  messages.reserve(message_windows_.size());
+  for (const MessageWindow& window : message_windows_) {
+    messages.push_back(&senders_[window.position]);
+  }
+  assembled_ =
+      assemble_timeline(messages, sorted_events_, event_cycles_, {}, program_, &checkpoints_)
+          .has_value();
 }
 
 Status TileTimeline::assembly_with(const TimelineChange& change,
@@ -749,36 +773,37 @@ void TileTimeline::walk_change(const TimelineChange& change, AssemblyTrial& tria
                   event);
   }
 
-  std::vector<ScheduledSenderRow>& senders = trial.senders_;
-  senders.clear();
+  // The messages are listed where they lie, the added one in the trial.
+  trial.added_sender_ =
+      change.added_sender ? std::optional(*change.added_sender) : std::nullopt;
+  std::vector<const ScheduledSenderRow*>& messages = trial.messages_;
+  messages.clear();
   for (std::size_t i = cursor.sender_index; i < message_windows_.size(); ++i) {
-    senders.push_back(senders_[message_windows_[i].position]);
+    messages.push_back(&senders_[message_windows_[i].position]);
   }
-  if (change.added_sender != nullptr) {
-    const auto at = std::upper_bound(senders.begin(), senders.end(),
-                                     change.added_sender->start_cycles,
-                                     [](std::uint32_t start, const ScheduledSenderRow& sender) {
-                                       return start < sender.start_cycles;
+  if (trial.added_sender_) {
+    const auto at = std::upper_bound(messages.begin(), messages.end(),
+                                     trial.added_sender_->start_cycles,
+                                     [](std::uint32_t start, const ScheduledSenderRow* sender) {
+                                       return start < sender->start_cycles;
                                      });
-    senders.insert(at, *change.added_sender);
+    messages.insert(at, &*trial.added_sender_);
   }
-  std::vector<std::size_t>& order = trial.order_;
-  order.resize(senders.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
 
   // Past the last cycle the change touches, every item is as it was; when
   // the horizon stays too, the walk can stop where the current program takes
   // over again in the same state.
   std::optional<AssemblyRejoin> rejoin;
   if (assembled_ && change.horizon_cycles == event_cycles_) {
-    rejoin = AssemblyRejoin{checkpoints_, last_changed_cycles(change, restart), std::nullopt, {}};
+    rejoin = AssemblyRejoin{checkpoints_, last_changed_cycles(change, restart), last_pair_cycles_,
+                            std::nullopt, {}};
   }
 
   // Later words depend only on the parity of those before.
   trial.words_.assign(cursor.words % 2, 0);
   trial.checkpoints_.clear();
   const AssemblyCursor start{cursor.event_cycles, 0, 0, cursor.words % 2};
-  trial.status_ = assemble_timeline(senders, order, events, change.horizon_cycles, start,
+  trial.status_ = assemble_timeline(messages, events, change.horizon_cycles, start,
                                     trial.words_, &trial.checkpoints_,
                                     rejoin ? &*rejoin : nullptr);
   trial.rejoined_ = rejoin ? rejoin->rejoined : std::nullopt;
@@ -789,8 +814,6 @@ void TileTimeline::walk_change(const TimelineChange& change, AssemblyTrial& tria
   trial.added_event_count_ = change.added_events.size();
   std::copy(change.added_events.begin(), change.added_events.end(), trial.added_events_.begin());
   trial.removed_event_ = change.removed_event;
-  trial.added_sender_ =
-      change.added_sender ? std::optional(*change.added_sender) : std::nullopt;
   trial.horizon_cycles_ = change.horizon_cycles;
 }
 
@@ -860,16 +883,11 @@ void TileTimeline::splice_assembly(std::optional<std::size_t> restart,
 
   make_room(program_, FIRST_WORDS);
   make_room(checkpoints_, FIRST_CHECKPOINTS);
-  program_.erase(program_.begin() + static_cast<std::ptrdiff_t>(origin.words),
-                 program_.begin() + static_cast<std::ptrdiff_t>(replaced_words));
-  program_.insert(program_.begin() + static_cast<std::ptrdiff_t>(origin.words),
-                  trial.words_.begin() + static_cast<std::ptrdiff_t>(seed), trial.words_.end());
-
-  checkpoints_.erase(checkpoints_.begin() + static_cast<std::ptrdiff_t>(first),
-                     checkpoints_.begin() + static_cast<std::ptrdiff_t>(replaced_checkpoints));
+  replace_items(program_, origin.words, replaced_words,
+                std::span<const Word>(trial.words_).subspan(seed));
   const auto inserted =
-      checkpoints_.insert(checkpoints_.begin() + static_cast<std::ptrdiff_t>(first),
-                          trial.checkpoints_.begin(), trial.checkpoints_.end());
+      replace_items(checkpoints_, first, replaced_checkpoints,
+                    std::span<const AssemblyCheckpoint>(trial.checkpoints_));
   std::for_each(inserted, inserted + static_cast<std::ptrdiff_t>(trial.checkpoints_.size()),
                 [&](AssemblyCheckpoint& checkpoint) { checkpoint.cursor = placed(checkpoint.cursor); });
 

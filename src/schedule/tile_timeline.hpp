@@ -73,10 +73,11 @@ class TileTimeline {
    private:
     friend class TileTimeline;
 
-    // The timeline from the restart item on, with the placement applied.
+    // The timeline from the restart item on, with the placement applied:
+    // its events copied, its messages pointed at where they lie (an added
+    // one in `added_sender_`), valid while the walk runs.
     std::vector<ReceiveEvent> events_;
-    std::vector<ScheduledSenderRow> senders_;
-    std::vector<std::size_t> order_;
+    std::vector<const ScheduledSenderRow*> messages_;
     // What the walk encoded, counted from the restart item.
     std::vector<Word> words_;
     std::vector<AssemblyCheckpoint> checkpoints_;
@@ -285,6 +286,10 @@ class TileTimeline {
   std::vector<ReceiveEvent> sorted_events_;
   /// Cycles whose events cannot be encoded together.
   std::size_t invalid_groups_ = 0;
+  /// The latest cycle with two or more events, if any (a teardown taken
+  /// out later may leave it later than that): past it the encoding does
+  /// not depend on the parity of the words before.
+  std::optional<std::uint32_t> last_pair_cycles_;
   /// The assembly walk's state before each item of the current timeline.
   std::vector<AssemblyCheckpoint> checkpoints_;
   /// The program of the current timeline without its return word, and
