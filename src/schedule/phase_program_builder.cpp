@@ -106,6 +106,10 @@ class PhaseProgramBuilder::State {
       const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding);
   [[nodiscard]] Result<std::uint32_t> common_offset(const PreparedTransfer& transfer,
                                                     std::uint32_t requested);
+  /// The least offset at or after `requested` that every receiver's stream
+  /// bound allows: no common offset lies below it.
+  [[nodiscard]] std::uint32_t stream_bound(const PreparedTransfer& transfer,
+                                           std::uint32_t requested) const;
   [[nodiscard]] Status transfer_is_encodable_at(const PreparedTransfer& transfer,
                                                 std::uint32_t schedule_offset);
   /// Whether the transfer placed at `offset` keeps clear of everything
@@ -249,6 +253,16 @@ Result<std::uint32_t> PhaseProgramBuilder::State::common_offset(const PreparedTr
   accepted_offsets_.assign(receivers.size(), std::nullopt);
   std::optional<std::uint32_t> sender_accepted;
   std::uint32_t offset = requested;
+  // No offset below the receivers' stream bounds is common, so the sender's
+  // first search starts there rather than step through its earlier messages;
+  // where it finds nothing, the search runs from `requested` to fail as it
+  // would without the bound.
+  const auto sender_from_bound =
+      (*sender)->earliest_sender_offset(transfer.sender_row(), stream_bound(transfer, requested));
+  if (sender_from_bound) {
+    offset = *sender_from_bound;
+    sender_accepted = offset;
+  }
   while (true) {
     const std::uint32_t previous = offset;
     if (sender_accepted != offset) {
@@ -273,6 +287,19 @@ Result<std::uint32_t> PhaseProgramBuilder::State::common_offset(const PreparedTr
     }
     if (offset == previous) return offset;
   }
+}
+
+std::uint32_t PhaseProgramBuilder::State::stream_bound(const PreparedTransfer& transfer,
+                                                       std::uint32_t requested) const {
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  std::uint32_t bound = requested;
+  for (std::size_t i = 0; i < receivers.size() && i < rows.size(); ++i) {
+    if (const auto receiver = schedule_of(receivers[i])) {
+      bound = (*receiver)->receiver_stream_bound(rows[i], bound);
+    }
+  }
+  return bound;
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::State::earliest_transfer_offset_impl(
