@@ -40,6 +40,7 @@ class PhaseProgramBuilder {
   /// tile numbers.
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
   PhaseProgramBuilder(const PhaseProgramBuilder& other);
+  /// A builder moved from may only be assigned to or destroyed.
   PhaseProgramBuilder(PhaseProgramBuilder&& other) noexcept;
   PhaseProgramBuilder& operator=(const PhaseProgramBuilder& other);
   PhaseProgramBuilder& operator=(PhaseProgramBuilder&& other) noexcept;

@@ -28,6 +28,8 @@ class PreparedTransfer {
   /// A transfer of nothing from tile 0, to be given a transfer by `assign`.
   PreparedTransfer() : PreparedTransfer(0, {}, {}, {}, 0) {}
   PreparedTransfer(const PreparedTransfer& other);
+  /// A transfer moved from may only be given another by `assign`, assigned
+  /// to or destroyed.
   PreparedTransfer(PreparedTransfer&& other) noexcept;
   PreparedTransfer& operator=(const PreparedTransfer& other);
   PreparedTransfer& operator=(PreparedTransfer&& other) noexcept;
