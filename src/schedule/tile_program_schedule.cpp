@@ -1,51 +1,56 @@
 #include "calden/schedule/tile_program_schedule.hpp"
 
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "schedule/tile_timeline.hpp"
 
 namespace calden {
 
-namespace {
-
-/// What every schedule with nothing placed on it reads; constant-initialised,
-/// so that it is there before any other static object asks for it.
-constinit const TileTimeline EMPTY_TIMELINE;
-
-}  // namespace
-
 const TileTimeline& timeline_of(const TileProgramSchedule& schedule) {
-  return schedule.timeline_ ? *schedule.timeline_ : EMPTY_TIMELINE;
+  return *std::launder(reinterpret_cast<const TileTimeline*>(schedule.timeline_));
 }
 
 TileTimeline& timeline_of(TileProgramSchedule& schedule) {
-  if (!schedule.timeline_) schedule.timeline_ = std::make_unique<TileTimeline>();
-  return *schedule.timeline_;
+  return *std::launder(reinterpret_cast<TileTimeline*>(schedule.timeline_));
 }
 
-TileProgramSchedule::TileProgramSchedule() = default;
+TileProgramSchedule::TileProgramSchedule() {
+  static_assert(sizeof(TileTimeline) <= TIMELINE_BYTES &&
+                alignof(TileTimeline) <= alignof(std::max_align_t));
+  static_assert(std::is_nothrow_move_constructible_v<TileTimeline> &&
+                std::is_nothrow_move_assignable_v<TileTimeline>);
+  new (timeline_) TileTimeline();
+}
 
 TileProgramSchedule::TileProgramSchedule(std::vector<ScheduledSenderRow> senders,
                                          std::vector<ReceiveEvent> receive_events,
                                          std::uint32_t event_cycles,
-                                         std::optional<ReceiveStream> receive_stream)
-    : timeline_(std::make_unique<TileTimeline>(std::move(senders), std::move(receive_events),
-                                               event_cycles, std::move(receive_stream))) {}
+                                         std::optional<ReceiveStream> receive_stream) {
+  new (timeline_) TileTimeline(std::move(senders), std::move(receive_events), event_cycles,
+                               std::move(receive_stream));
+}
 
-TileProgramSchedule::TileProgramSchedule(const TileProgramSchedule& other)
-    : timeline_(other.timeline_ ? std::make_unique<TileTimeline>(*other.timeline_) : nullptr) {}
+TileProgramSchedule::TileProgramSchedule(const TileProgramSchedule& other) {
+  new (timeline_) TileTimeline(timeline_of(other));
+}
 
-TileProgramSchedule::TileProgramSchedule(TileProgramSchedule&& other) noexcept = default;
+TileProgramSchedule::TileProgramSchedule(TileProgramSchedule&& other) noexcept {
+  new (timeline_) TileTimeline(std::move(timeline_of(other)));
+}
 
 TileProgramSchedule& TileProgramSchedule::operator=(const TileProgramSchedule& other) {
-  if (this != &other) TileProgramSchedule(other).timeline_.swap(timeline_);
+  timeline_of(*this) = timeline_of(other);
   return *this;
 }
 
-TileProgramSchedule& TileProgramSchedule::operator=(TileProgramSchedule&& other) noexcept =
-    default;
+TileProgramSchedule& TileProgramSchedule::operator=(TileProgramSchedule&& other) noexcept {
+  timeline_of(*this) = std::move(timeline_of(other));
+  return *this;
+}
 
-TileProgramSchedule::~TileProgramSchedule() = default;
+TileProgramSchedule::~TileProgramSchedule() { timeline_of(*this).~TileTimeline(); }
 
 std::span<const ScheduledSenderRow> TileProgramSchedule::senders() const {
   return timeline_of(*this).senders();
@@ -55,9 +60,7 @@ std::span<const ReceiveEvent> TileProgramSchedule::receive_events() const {
   return timeline_of(*this).receive_events();
 }
 
-std::uint32_t TileProgramSchedule::event_cycles() const {
-  return timeline_ ? timeline_->event_cycles() : 0;
-}
+std::uint32_t TileProgramSchedule::event_cycles() const { return timeline_of(*this).event_cycles(); }
 
 const std::optional<ReceiveStream>& TileProgramSchedule::receive_stream() const {
   return timeline_of(*this).receive_stream();

@@ -299,8 +299,7 @@ class TileTimeline {
   bool assembled_ = false;
 };
 
-/// The timeline behind `schedule`: an empty one, shared, while nothing is
-/// placed on it, and its own from the first change on.
+/// The timeline behind `schedule`.
 [[nodiscard]] const TileTimeline& timeline_of(const TileProgramSchedule& schedule);
 [[nodiscard]] TileTimeline& timeline_of(TileProgramSchedule& schedule);
 

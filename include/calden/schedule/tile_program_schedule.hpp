@@ -4,8 +4,8 @@
 // checked appends that place rows on its timeline, and its program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -77,9 +77,10 @@ class TileProgramSchedule {
   friend const TileTimeline& timeline_of(const TileProgramSchedule& schedule);
   friend TileTimeline& timeline_of(TileProgramSchedule& schedule);
 
-  /// Absent while nothing is placed, so that the empty schedules of a
-  /// phase's idle tiles cost no allocation.
-  std::unique_ptr<TileTimeline> timeline_;
+  /// Room for the timeline, kept in the schedule rather than on the heap so
+  /// that a phase's schedules lie side by side without an allocation each.
+  static constexpr std::size_t TIMELINE_BYTES = 256;
+  alignas(std::max_align_t) std::byte timeline_[TIMELINE_BYTES];
 };
 
 }  // namespace calden
