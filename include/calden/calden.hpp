@@ -25,11 +25,9 @@
 #include "calden/program/row_timing.hpp"
 #include "calden/program/sender_message.hpp"
 
-#include "calden/schedule/assembly_checkpoint.hpp"
 #include "calden/schedule/phase_program_builder.hpp"
 #include "calden/schedule/phase_transfer_timing.hpp"
 #include "calden/schedule/placed_transfer.hpp"
-#include "calden/schedule/prepared_row.hpp"
 #include "calden/schedule/prepared_transfer.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "calden/schedule/receive_window.hpp"
@@ -44,7 +42,6 @@
 #include "calden/diagnostic/phase_verification.hpp"
 #include "calden/diagnostic/program_decoder.hpp"
 #include "calden/diagnostic/tile_program_validation.hpp"
-#include "calden/diagnostic/tile_program_validator.hpp"
 
 #include "calden/phase/phase_plan.hpp"
 #include "calden/phase/transfer_request.hpp"

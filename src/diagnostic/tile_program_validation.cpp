@@ -5,11 +5,11 @@
 #include <string>
 #include <tuple>
 
-#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/lib/log.hpp"
 #include "diagnostic/control_key.hpp"
 #include "diagnostic/program_decoding.hpp"
+#include "diagnostic/tile_program_validator.hpp"
 
 namespace calden::diagnostic {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/checked.hpp"
+#include "schedule/prepared_row.hpp"
 
 namespace calden::phase {
 namespace {

@@ -12,6 +12,7 @@
 #include "calden/schedule/phase_program_builder.hpp"
 #include "calden/schedule/phase_transfer_timing.hpp"
 #include "calden/schedule/prepared_transfer.hpp"
+#include "schedule/prepared_row.hpp"
 
 namespace calden::phase {
 

@@ -13,12 +13,11 @@ namespace {
 
 class TimelineWalk {
  public:
-  TimelineWalk(std::span<const ScheduledSenderRow> senders, std::span<const std::size_t> order,
+  TimelineWalk(std::span<const ScheduledSenderRow* const> messages,
                std::span<const ReceiveEvent> events, AssemblyCursor cursor,
                std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints,
                AssemblyRejoin* rejoin)
-      : senders_(senders),
-        order_(order),
+      : messages_(messages),
         events_(events),
         event_cycles_(cursor.event_cycles),
         event_index_(cursor.event_index),
@@ -60,7 +59,7 @@ class TimelineWalk {
 
   /// The next message, carrying the controls due through its end.
   Status place_message() {
-    const ScheduledSenderRow& sender = senders_[order_[sender_index_]];
+    const ScheduledSenderRow& sender = *messages_[sender_index_];
     if (rejoins(sender.start_cycles)) return {};
     const auto carried = events_through(events_.subspan(event_index_), sender.end_cycles);
     if (auto appended = append_sender_message(words_, event_cycles_, sender, carried); !appended) {
@@ -75,8 +74,8 @@ class TimelineWalk {
   }
 
   Status run(std::uint32_t horizon_cycles) {
-    while (sender_index_ < order_.size()) {
-      const std::uint32_t start = senders_[order_[sender_index_]].start_cycles;
+    while (sender_index_ < messages_.size()) {
+      const std::uint32_t start = messages_[sender_index_]->start_cycles;
       if (auto placed = place_controls(true, start, start); !placed || stopped_) return placed;
       if (auto placed = place_message(); !placed || stopped_) return placed;
     }
@@ -99,7 +98,10 @@ class TimelineWalk {
       }
       if (next_candidate_ < candidates.size() && candidates[next_candidate_].key == key) {
         const AssemblyCursor& earlier = candidates[next_candidate_].cursor;
-        if (earlier.event_cycles == event_cycles_ && earlier.words % 2 == words_.size() % 2) {
+        const bool parity_free =
+            !rejoin_->last_pair_cycles || key > *rejoin_->last_pair_cycles;
+        if (earlier.event_cycles == event_cycles_ &&
+            (parity_free || earlier.words % 2 == words_.size() % 2)) {
           rejoin_->rejoined = next_candidate_;
           rejoin_->cursor = cursor();
           stopped_ = true;
@@ -111,8 +113,7 @@ class TimelineWalk {
     return false;
   }
 
-  std::span<const ScheduledSenderRow> senders_;
-  std::span<const std::size_t> order_;
+  std::span<const ScheduledSenderRow* const> messages_;
   std::span<const ReceiveEvent> events_;
   std::uint32_t event_cycles_;
   std::size_t event_index_;
@@ -127,12 +128,11 @@ class TimelineWalk {
 
 }  // namespace
 
-Status assemble_timeline(std::span<const ScheduledSenderRow> senders,
-                         std::span<const std::size_t> order, std::span<const ReceiveEvent> events,
-                         std::uint32_t horizon_cycles, AssemblyCursor cursor,
-                         std::vector<Word>& words, std::vector<AssemblyCheckpoint>* checkpoints,
-                         AssemblyRejoin* rejoin) {
-  return TimelineWalk(senders, order, events, cursor, words, checkpoints, rejoin)
+Status assemble_timeline(std::span<const ScheduledSenderRow* const> messages,
+                         std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
+                         AssemblyCursor cursor, std::vector<Word>& words,
+                         std::vector<AssemblyCheckpoint>* checkpoints, AssemblyRejoin* rejoin) {
+  return TimelineWalk(messages, events, cursor, words, checkpoints, rejoin)
       .run(horizon_cycles);
 }
 

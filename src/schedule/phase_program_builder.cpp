@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <ostream>
 
-#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/instruction_words.hpp"
+#include "diagnostic/tile_program_validator.hpp"
 #include "lib/checked.hpp"
+#include "lib/chunked_list.hpp"
 #include "lib/debug_text.hpp"
+#include "schedule/prepared_row.hpp"
+#include "schedule/tile_timeline.hpp"
 
 namespace calden {
 namespace {
@@ -80,11 +84,130 @@ void add_receiver_timing(PhaseTransferTiming& timing, const ReceiveWindowCycles&
 
 }  // namespace
 
-PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
+/// The builder's inside: the tiles, the compact records of what was placed,
+/// and the buffers its searches and appends reuse.
+class PhaseProgramBuilder::State {
+ public:
+  explicit State(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
-Result<const TileProgramSchedule*> PhaseProgramBuilder::schedule_of(std::uint16_t tile) const {
+  [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
+  [[nodiscard]] std::vector<PlacedTransfer> placed_transfers() const;
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
+                                                               std::uint32_t requested);
+  [[nodiscard]] Status timing_into(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
+                                   PhaseTransferTiming& timing) const;
+  [[nodiscard]] Status append_transfer_at(const PreparedTransfer& transfer,
+                                          std::uint32_t schedule_offset,
+                                          PhaseTransferTiming& timing);
+  [[nodiscard]] Result<PhasePrograms> finish();
+
+ private:
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(
+      const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding);
+  [[nodiscard]] Result<std::uint32_t> common_offset(const PreparedTransfer& transfer,
+                                                    std::uint32_t requested);
+  /// The least offset at or after `requested` that every receiver's stream
+  /// bound allows: no common offset lies below it.
+  [[nodiscard]] std::uint32_t stream_bound(const PreparedTransfer& transfer,
+                                           std::uint32_t requested) const;
+  [[nodiscard]] Status transfer_is_encodable_at(const PreparedTransfer& transfer,
+                                                std::uint32_t schedule_offset);
+  /// Whether the transfer placed at `offset` keeps clear of everything
+  /// already on its tiles, and the first later offset at which it would
+  /// come near something again.
+  struct Clearance {
+    bool clear = false;
+    std::optional<std::uint32_t> next_contact;
+  };
+  [[nodiscard]] Clearance clearance_at(const PreparedTransfer& transfer,
+                                       std::uint32_t offset) const;
+  [[nodiscard]] Result<const TileTimeline*> schedule_of(std::uint16_t tile) const;
+  /// Starts loading the schedules of the transfer's source and receivers.
+  void prefetch_tiles(const PreparedTransfer& transfer) const;
+
+  /// The trial of the transfer a search last accepted: what it was run
+  /// for, and each touched tile's placement and trial assembly. Appending
+  /// that transfer at that offset before anything else is appended reuses
+  /// them instead of checking and encoding the tiles again.
+  struct Trials {
+    bool valid = false;
+    std::uint64_t appends = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t source = 0;
+    std::vector<std::uint16_t> receivers;
+    MulticastPlan plan;
+    std::uint32_t words = 0;
+    TileTimeline::SenderPlacement sender;
+    std::vector<TileTimeline::ReceiverPlacement> receiver_placements;
+    /// The source's, then each receiver's.
+    std::vector<TileTimeline::AssemblyTrial> assemblies;
+  };
+  [[nodiscard]] bool holds_trials_of(const PreparedTransfer& transfer, std::uint32_t offset) const;
+  /// `transfer_timing_at` of the transfer `trials_` holds, into `timing`.
+  [[nodiscard]] Status tried_timing(const PreparedTransfer& transfer,
+                                    PhaseTransferTiming& timing) const;
+
+  /// What the builder keeps of an appended transfer, its tiles, rows and
+  /// receiver windows in pools shared by all of them, in append order.
+  struct PlacedEntry {
+    std::uint16_t source = 0;
+    std::uint32_t schedule_offset = 0;
+    std::uint32_t words = 0;
+    std::uint32_t reserved_count = 0;
+    std::uint32_t receiver_count = 0;
+    std::uint32_t payload_start = 0;
+    std::uint32_t payload_end = 0;
+    std::uint32_t sender_horizon = 0;
+    std::uint32_t horizon = 0;
+  };
+  void record_placed(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
+                     const PhaseTransferTiming& timing);
+
+  std::vector<TileProgramSchedule> tile_states_;
+  ChunkedList<PlacedEntry> placed_entries_;
+  /// Each entry's reserved tiles, then its receivers.
+  ChunkedList<std::uint16_t> placed_tiles_;
+  /// Each entry's sender row, then its receiver rows.
+  ChunkedList<Row> placed_rows_;
+  /// Each entry's receivers' payload starts, payload ends and horizons.
+  ChunkedList<std::uint32_t> placed_windows_;
+  /// Successful appends so far: a trial holds only until the next one.
+  std::uint64_t appends_ = 0;
+
+  // Buffers reused across calls, so that placing a transfer allocates only
+  // what it returns and records once they have grown.
+  Trials trials_;
+  /// The offset each receiver of the searched transfer last returned.
+  std::vector<std::optional<std::uint32_t>> accepted_offsets_;
+  /// The placements and assembly trial of a transfer appended untried.
+  std::vector<TileTimeline::ReceiverPlacement> receiver_placements_;
+  TileTimeline::AssemblyTrial append_trial_;
+  std::vector<std::uint16_t> touched_tiles_;
+};
+
+PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count)
+    : state_(std::make_unique<State>(tile_count)) {}
+PhaseProgramBuilder::PhaseProgramBuilder(const PhaseProgramBuilder& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+PhaseProgramBuilder::PhaseProgramBuilder(PhaseProgramBuilder&& other) noexcept = default;
+PhaseProgramBuilder& PhaseProgramBuilder::operator=(const PhaseProgramBuilder& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
+PhaseProgramBuilder& PhaseProgramBuilder::operator=(PhaseProgramBuilder&& other) noexcept = default;
+PhaseProgramBuilder::~PhaseProgramBuilder() = default;
+
+const std::vector<TileProgramSchedule>& PhaseProgramBuilder::tile_states() const {
+  return state_->tile_states();
+}
+
+std::vector<PlacedTransfer> PhaseProgramBuilder::placed_transfers() const {
+  return state_->placed_transfers();
+}
+
+Result<const TileTimeline*> PhaseProgramBuilder::State::schedule_of(std::uint16_t tile) const {
   if (tile >= tile_states_.size()) return fail(ExchangeError::tile(tile));
-  return &tile_states_[tile];
+  return &timeline_of(tile_states_[tile]);
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
@@ -97,22 +220,29 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(
     const PreparedTransfer& transfer, std::uint32_t requested) {
+  return state_->earliest_transfer_offset(transfer, requested);
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::State::earliest_transfer_offset(
+    const PreparedTransfer& transfer, std::uint32_t requested) {
   prefetch_tiles(transfer);
   return earliest_transfer_offset_impl(transfer, requested, true);
 }
 
-void PhaseProgramBuilder::prefetch_tiles(const PreparedTransfer& transfer) const {
+void PhaseProgramBuilder::State::prefetch_tiles(const PreparedTransfer& transfer) const {
   const auto for_each_tile = [&](auto prefetch) {
-    if (transfer.source() < tile_states_.size()) prefetch(tile_states_[transfer.source()]);
+    if (transfer.source() < tile_states_.size()) {
+      prefetch(timeline_of(tile_states_[transfer.source()]));
+    }
     for (const std::uint16_t tile : transfer.receivers()) {
-      if (tile < tile_states_.size()) prefetch(tile_states_[tile]);
+      if (tile < tile_states_.size()) prefetch(timeline_of(tile_states_[tile]));
     }
   };
-  for_each_tile([](const TileProgramSchedule& tile) { tile.prefetch_schedule(); });
-  for_each_tile([](const TileProgramSchedule& tile) { tile.prefetch_lists(); });
+  for_each_tile([](const TileTimeline& tile) { tile.prefetch_timeline(); });
+  for_each_tile([](const TileTimeline& tile) { tile.prefetch_lists(); });
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer& transfer,
+Result<std::uint32_t> PhaseProgramBuilder::State::common_offset(const PreparedTransfer& transfer,
                                                          std::uint32_t requested) {
   const auto sender = schedule_of(transfer.source());
   if (!sender) return fail(sender.error());
@@ -123,6 +253,16 @@ Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer&
   accepted_offsets_.assign(receivers.size(), std::nullopt);
   std::optional<std::uint32_t> sender_accepted;
   std::uint32_t offset = requested;
+  // No offset below the receivers' stream bounds is common, so the sender's
+  // first search starts there rather than step through its earlier messages;
+  // where it finds nothing, the search runs from `requested` to fail as it
+  // would without the bound.
+  const auto sender_from_bound =
+      (*sender)->earliest_sender_offset(transfer.sender_row(), stream_bound(transfer, requested));
+  if (sender_from_bound) {
+    offset = *sender_from_bound;
+    sender_accepted = offset;
+  }
   while (true) {
     const std::uint32_t previous = offset;
     if (sender_accepted != offset) {
@@ -149,7 +289,20 @@ Result<std::uint32_t> PhaseProgramBuilder::common_offset(const PreparedTransfer&
   }
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
+std::uint32_t PhaseProgramBuilder::State::stream_bound(const PreparedTransfer& transfer,
+                                                       std::uint32_t requested) const {
+  const auto receivers = transfer.receivers();
+  const auto rows = transfer.receiver_rows();
+  std::uint32_t bound = requested;
+  for (std::size_t i = 0; i < receivers.size() && i < rows.size(); ++i) {
+    if (const auto receiver = schedule_of(receivers[i])) {
+      bound = (*receiver)->receiver_stream_bound(rows[i], bound);
+    }
+  }
+  return bound;
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::State::earliest_transfer_offset_impl(
     const PreparedTransfer& transfer, std::uint32_t requested, bool validate_encoding) {
   if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
   // The current run of consecutive alignment failures at which the transfer
@@ -185,12 +338,12 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
   }
 }
 
-PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(const PreparedTransfer& transfer,
-                                                                 std::uint32_t offset) const {
+PhaseProgramBuilder::State::Clearance PhaseProgramBuilder::State::clearance_at(
+    const PreparedTransfer& transfer, std::uint32_t offset) const {
   Clearance result{true, std::nullopt};
   // The transfer occupies [offset, horizon] on a tile; it is clear when
   // nothing else lies within CLEARANCE cycles of that.
-  const auto keep_clear = [&](const TileProgramSchedule& tile, std::uint32_t horizon) {
+  const auto keep_clear = [&](const TileTimeline& tile, std::uint32_t horizon) {
     const std::uint32_t first = checked::sub_floor_zero(offset, CLEARANCE);
     const std::uint32_t last = checked::add(horizon, CLEARANCE).value_or(MAX_CYCLE);
     if (tile.has_activity_between(first, last)) {
@@ -205,12 +358,12 @@ PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(const PreparedT
   };
   const auto sender = transfer.sender_row().timing_at(offset);
   if (!sender || transfer.source() >= tile_states_.size()) return {};
-  keep_clear(tile_states_[transfer.source()], sender->horizon_cycles);
+  keep_clear(timeline_of(tile_states_[transfer.source()]), sender->horizon_cycles);
   const auto receivers = transfer.receivers();
   const auto rows = transfer.receiver_rows();
   for (std::size_t i = 0; i < receivers.size() && i < rows.size(); ++i) {
     if (receivers[i] >= tile_states_.size()) return {};
-    const TileProgramSchedule& tile = tile_states_[receivers[i]];
+    const TileTimeline& tile = timeline_of(tile_states_[receivers[i]]);
     const auto& shape = rows[i].shape();
     if (!shape) return {};
     const auto window = shape->cycles_at(offset, shape->carries_pointer(tile.receive_stream()));
@@ -220,7 +373,7 @@ PhaseProgramBuilder::Clearance PhaseProgramBuilder::clearance_at(const PreparedT
   return result;
 }
 
-Status PhaseProgramBuilder::transfer_is_encodable_at(const PreparedTransfer& transfer,
+Status PhaseProgramBuilder::State::transfer_is_encodable_at(const PreparedTransfer& transfer,
                                                      std::uint32_t schedule_offset) {
   // Each tile is tried on its own: its current schedule with its part placed.
   trials_.valid = false;
@@ -261,7 +414,7 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(const PreparedTransfer& tra
   return {};
 }
 
-bool PhaseProgramBuilder::holds_trials_of(const PreparedTransfer& transfer,
+bool PhaseProgramBuilder::State::holds_trials_of(const PreparedTransfer& transfer,
                                           std::uint32_t offset) const {
   return trials_.valid && trials_.appends == appends_ && trials_.offset == offset &&
          trials_.source == transfer.source() && trials_.words == transfer.words() &&
@@ -269,11 +422,11 @@ bool PhaseProgramBuilder::holds_trials_of(const PreparedTransfer& transfer,
          trials_.plan == transfer.plan();
 }
 
-Status PhaseProgramBuilder::tried_timing(const PreparedTransfer& transfer,
+Status PhaseProgramBuilder::State::tried_timing(const PreparedTransfer& transfer,
                                          PhaseTransferTiming& timing) const {
   // The trial read every row and placed every part, so of the errors of
   // `transfer_timing_at` only a receiver that is the source remains.
-  const TileProgramSchedule::SenderPlacement& sender = trials_.sender;
+  const TileTimeline::SenderPlacement& sender = trials_.sender;
   const auto receivers = transfer.receivers();
   start_timing(timing,
                {sender.sender.start_cycles, sender.sender.end_cycles, sender.horizon_cycles},
@@ -294,11 +447,11 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     const PreparedTransfer& transfer, std::uint32_t schedule_offset) const {
   return timing_from([&](PhaseTransferTiming& timing) {
-    return timing_into(transfer, schedule_offset, timing);
+    return state_->timing_into(transfer, schedule_offset, timing);
   });
 }
 
-Status PhaseProgramBuilder::timing_into(const PreparedTransfer& transfer,
+Status PhaseProgramBuilder::State::timing_into(const PreparedTransfer& transfer,
                                         std::uint32_t schedule_offset,
                                         PhaseTransferTiming& timing) const {
   if (auto rows = check_receiver_rows(transfer); !rows) return fail(rows.error());
@@ -342,6 +495,12 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
 Status PhaseProgramBuilder::append_transfer_at(const PreparedTransfer& transfer,
                                                std::uint32_t schedule_offset,
                                                PhaseTransferTiming& timing) {
+  return state_->append_transfer_at(transfer, schedule_offset, timing);
+}
+
+Status PhaseProgramBuilder::State::append_transfer_at(const PreparedTransfer& transfer,
+                                                      std::uint32_t schedule_offset,
+                                                      PhaseTransferTiming& timing) {
   // The trial of the search that returned this offset, when nothing was
   // appended since, already placed and encoded every part of the transfer.
   const bool tried = holds_trials_of(transfer, schedule_offset);
@@ -389,24 +548,24 @@ Status PhaseProgramBuilder::append_transfer_at(const PreparedTransfer& transfer,
 
   // Everything already on a reserved tile must end before the transfer takes it.
   for (const std::uint16_t tile : reserved_tiles) {
-    if (schedule_offset < tile_states_[tile].event_cycles()) {
+    if (schedule_offset < timeline_of(tile_states_[tile]).event_cycles()) {
       return fail(ExchangeError::schedule("reserved tile busy"));
     }
   }
 
   const auto& receiver_placements = tried ? trials_.receiver_placements : receiver_placements_;
-  const auto trial_of = [&](std::size_t touched_index) -> TileProgramSchedule::AssemblyTrial& {
+  const auto trial_of = [&](std::size_t touched_index) -> TileTimeline::AssemblyTrial& {
     if (tried) return trials_.assemblies[touched_index];
     append_trial_.reset();
     return append_trial_;
   };
-  tile_states_[source].apply(*sender_placement, trial_of(0));
+  timeline_of(tile_states_[source]).apply(*sender_placement, trial_of(0));
   for (const std::uint16_t tile : reserved_tiles) {
     append_trial_.reset();
-    tile_states_[tile].reserve(schedule_offset, timing.sender_horizon, append_trial_);
+    timeline_of(tile_states_[tile]).reserve(schedule_offset, timing.sender_horizon, append_trial_);
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    tile_states_[receivers[i]].apply(receiver_placements[i], trial_of(1 + i));
+    timeline_of(tile_states_[receivers[i]]).apply(receiver_placements[i], trial_of(1 + i));
   }
   ++appends_;
   trials_.valid = false;
@@ -414,7 +573,7 @@ Status PhaseProgramBuilder::append_transfer_at(const PreparedTransfer& transfer,
   return {};
 }
 
-void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
+void PhaseProgramBuilder::State::record_placed(const PreparedTransfer& transfer,
                                         std::uint32_t schedule_offset,
                                         const PhaseTransferTiming& timing) {
   const auto reserved = transfer.reserved_tiles();
@@ -434,7 +593,7 @@ void PhaseProgramBuilder::record_placed(const PreparedTransfer& transfer,
   }
 }
 
-std::vector<PlacedTransfer> PhaseProgramBuilder::placed_transfers() const {
+std::vector<PlacedTransfer> PhaseProgramBuilder::State::placed_transfers() const {
   std::vector<PlacedTransfer> placed;
   placed.reserve(placed_entries_.size());
   // Where in the pools the next entry's items start.
@@ -466,7 +625,9 @@ std::vector<PlacedTransfer> PhaseProgramBuilder::placed_transfers() const {
   return placed;
 }
 
-Result<PhasePrograms> PhaseProgramBuilder::finish() && {
+Result<PhasePrograms> PhaseProgramBuilder::finish() && { return state_->finish(); }
+
+Result<PhasePrograms> PhaseProgramBuilder::State::finish() {
   PhasePrograms phase;
   phase.programs.reserve(tile_states_.size());
   phase.tile_event_cycles.reserve(tile_states_.size());
@@ -481,7 +642,7 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
       phase.programs.emplace_back();
       continue;
     }
-    auto program = schedule.take_program();
+    auto program = timeline_of(schedule).take_program();
     if (!program) return fail(program.error());
     if (auto valid = validator.validate(tile, schedule, *program); !valid) {
       return fail(valid.error());

@@ -1,4 +1,4 @@
-#include "calden/schedule/prepared_row.hpp"
+#include "schedule/prepared_row.hpp"
 
 #include <cassert>
 #include <utility>

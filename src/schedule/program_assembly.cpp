@@ -34,8 +34,11 @@ Result<std::vector<Word>> build_scheduled_program(std::span<const ScheduledSende
   const std::vector<ReceiveEvent> events = events_by_cycle(receive_events);
   if (auto valid = validate_receive_events(events); !valid) return fail(valid.error());
 
+  std::vector<const ScheduledSenderRow*> messages;
+  messages.reserve(order.size());
+  for (const std::size_t i : order) messages.push_back(&senders[i]);
   std::vector<Word> words;
-  if (auto assembled = assemble_timeline(senders, order, events, horizon_cycles, {}, words, nullptr);
+  if (auto assembled = assemble_timeline(messages, events, horizon_cycles, {}, words, nullptr);
       !assembled) {
     return fail(assembled.error());
   }

@@ -1,4 +1,4 @@
-#include "calden/schedule/receive_window.hpp"
+#include "schedule/receive_window_shape.hpp"
 
 #include <algorithm>
 #include <array>

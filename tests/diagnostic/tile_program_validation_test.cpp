@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "calden/diagnostic/tile_program_validator.hpp"
 #include "calden/encoding/exchange_encoders.hpp"
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/schedule/program_assembly.hpp"
 #include "diagnostic/control_key.hpp"
+#include "diagnostic/tile_program_validator.hpp"
 #include "support/log_capture.hpp"
 #include "support/result_printing.hpp"
 

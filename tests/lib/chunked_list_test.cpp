@@ -1,4 +1,4 @@
-#include "calden/lib/chunked_list.hpp"
+#include "lib/chunked_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "calden/encoding/instruction_words.hpp"
 #include "calden/program/row_timing.hpp"
 #include "phase_fixtures.hpp"
+#include "schedule/tile_timeline.hpp"
 
 namespace calden::testing {
 namespace {
@@ -34,9 +35,8 @@ PhaseProgramBuilder unencodable_receiver(const Topology& topology) {
 
 TEST(OffsetSearchBounds, ActivityIsEveryControlMessageWindowAndTheHorizon) {
   const Row row{SYNC_ROW_INSTRUCTION, 0x78400001, RETURN_INSTRUCTION};
-  const TileProgramSchedule tile({{row, 100, 103}},
-                                 {{50, 0x64000025, ReceiveEventKind::OrdinarySource}}, 400,
-                                 std::nullopt);
+  const TileTimeline tile({{row, 100, 103}},
+                          {{50, 0x64000025, ReceiveEventKind::OrdinarySource}}, 400, std::nullopt);
   struct Case {
     std::uint32_t first;
     std::uint32_t last;
@@ -51,7 +51,7 @@ TEST(OffsetSearchBounds, ActivityIsEveryControlMessageWindowAndTheHorizon) {
   EXPECT_EQ(tile.next_activity_after(50), 100u);
   EXPECT_EQ(tile.next_activity_after(100), 400u);
   EXPECT_EQ(tile.next_activity_after(400), std::nullopt);
-  EXPECT_FALSE(TileProgramSchedule().has_activity_between(0, 10));
+  EXPECT_FALSE(TileTimeline().has_activity_between(0, 10));
 }
 
 TEST(OffsetSearchBounds, ReceiverThatCannotBeEncodedFailsFinishWithAlignment) {

@@ -12,6 +12,7 @@
 #include "support/result_printing.hpp"
 #include "schedule/phase_fixtures.hpp"
 #include "schedule/phase_generator.hpp"
+#include "schedule/tile_timeline.hpp"
 
 namespace calden {
 namespace {
@@ -156,8 +157,8 @@ TEST(PhaseProgramBuilder, ReservedTileBoundsTheOffsetAndGetsADelayProgram) {
   const auto timing = append_at(builder, transfer, *offset);
   ASSERT_TRUE(timing);
   EXPECT_TRUE(std::ranges::equal(
-      builder.tile_states()[1].reservations(),
-      std::vector<TileProgramSchedule::Reservation>{{*offset, timing->sender_horizon}}));
+      timeline_of(builder.tile_states()[1]).reservations(),
+      std::vector<TileTimeline::Reservation>{{*offset, timing->sender_horizon}}));
   // Work placed on the reserved tile afterwards waits for the reservation.
   const Transfer later = multicast_transfer(t1472(), 1, {2}, 8, 0x50000, 0x10000);
   EXPECT_EQ(earliest(builder, later, *offset), timing->sender_horizon);
@@ -288,8 +289,8 @@ Result<std::uint32_t> reference_earliest(const PhaseProgramBuilder& builder, con
 
 /// The status of finishing a copy of `schedule` with `placement` applied.
 template <class Placement>
-Status finished_with(const TileProgramSchedule& schedule, const Placement& placement) {
-  TileProgramSchedule copy = schedule;
+Status finished_with(const TileTimeline& schedule, const Placement& placement) {
+  TileTimeline copy = schedule;
   copy.apply(placement);
   if (auto program = copy.finish(); !program) return fail(program.error());
   return {};
@@ -299,13 +300,13 @@ Status finished_with(const TileProgramSchedule& schedule, const Placement& place
 void expect_trials_match_full_assembly(const PhaseProgramBuilder& builder, const Transfer& t,
                                        std::uint32_t offset) {
   const auto& tiles = builder.tile_states();
-  if (const auto placement = tiles[t.source].check_sender_at(t.plan.sender, offset)) {
-    EXPECT_EQ(tiles[t.source].check_assembly_with(*placement),
-              finished_with(tiles[t.source], *placement))
+  const TileTimeline& sender = timeline_of(tiles[t.source]);
+  if (const auto placement = sender.check_sender_at(t.plan.sender, offset)) {
+    EXPECT_EQ(sender.check_assembly_with(*placement), finished_with(sender, *placement))
         << "sender " << t.source << " at " << offset;
   }
   for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-    const TileProgramSchedule& tile = tiles[t.receivers[i]];
+    const TileTimeline& tile = timeline_of(tiles[t.receivers[i]]);
     if (const auto placement = tile.check_receiver_at(t.plan.receivers[i], offset, t.words)) {
       EXPECT_EQ(tile.check_assembly_with(*placement), finished_with(tile, *placement))
           << "receiver " << t.receivers[i] << " at " << offset;

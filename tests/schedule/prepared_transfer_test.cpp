@@ -16,6 +16,8 @@
 #include "calden/schedule/program_assembly.hpp"
 #include "schedule/phase_fixtures.hpp"
 #include "schedule/phase_generator.hpp"
+#include "schedule/prepared_row.hpp"
+#include "schedule/tile_timeline.hpp"
 #include "schedule/schedule_fixtures.hpp"
 #include "support/result_printing.hpp"
 
@@ -43,7 +45,9 @@ void expect_same_tiles(const PhaseProgramBuilder& expected, const PhaseProgramBu
     ASSERT_EQ(listed(got.receive_events()), listed(want.receive_events())) << tile;
     ASSERT_EQ(got.event_cycles(), want.event_cycles()) << tile;
     ASSERT_EQ(got.receive_stream(), want.receive_stream()) << tile;
-    ASSERT_TRUE(std::ranges::equal(got.reservations(), want.reservations())) << tile;
+    ASSERT_TRUE(
+        std::ranges::equal(timeline_of(got).reservations(), timeline_of(want).reservations()))
+        << tile;
   }
 }
 

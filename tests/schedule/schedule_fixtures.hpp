@@ -21,6 +21,7 @@
 #include "calden/lib/result.hpp"
 #include "calden/program/receive_event.hpp"
 #include "calden/schedule/tile_program_schedule.hpp"
+#include "schedule/tile_timeline.hpp"
 #include "calden/topology/route.hpp"
 #include "calden/topology/topology.hpp"
 #include "support/result_printing.hpp"
@@ -176,7 +177,8 @@ inline void expect_same_schedule(const TileProgramSchedule& actual,
   EXPECT_EQ(listed(actual.receive_events()), listed(expected.receive_events()));
   EXPECT_EQ(actual.event_cycles(), expected.event_cycles());
   EXPECT_EQ(actual.receive_stream(), expected.receive_stream());
-  EXPECT_TRUE(std::ranges::equal(actual.reservations(), expected.reservations()));
+  EXPECT_TRUE(std::ranges::equal(timeline_of(actual).reservations(),
+                                 timeline_of(expected).reservations()));
 }
 
 }  // namespace calden::schedule_fixtures

@@ -14,6 +14,8 @@
 #include "calden/planning/plan_patching.hpp"
 #include "calden/program/row_timing.hpp"
 #include "calden/schedule/program_assembly.hpp"
+#include "schedule/prepared_row.hpp"
+#include "schedule/tile_timeline.hpp"
 #include "schedule/schedule_fixtures.hpp"
 
 namespace calden {
@@ -651,7 +653,7 @@ TEST(Reservation, SearchesStepOverItAndPlacementsThatReachIntoItFail) {
   // At offset o the 3-word sender takes the tile over [o, 26 + o), the
   // receiver row over [o, 61 + o).
   TileProgramSchedule schedule;
-  schedule.reserve(100, 200);
+  timeline_of(schedule).reserve(100, 200);
   EXPECT_EQ(schedule.event_cycles(), 200u);
   struct Case {
     std::uint32_t requested;
@@ -683,13 +685,13 @@ TEST(Reservation, SearchesStepOverItAndPlacementsThatReachIntoItFail) {
 }
 
 TEST(Reservation, IntervalsMergeIntoDisjointOnesInTimeOrder) {
-  using R = TileProgramSchedule::Reservation;
+  using R = TileTimeline::Reservation;
   TileProgramSchedule schedule;
   for (const auto& [first, end] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
            {300, 400}, {10, 100}, {50, 150}, {150, 160}, {0, 5}, {7, 7}}) {
-    schedule.reserve(first, end);
+    timeline_of(schedule).reserve(first, end);
   }
-  EXPECT_TRUE(std::ranges::equal(schedule.reservations(),
+  EXPECT_TRUE(std::ranges::equal(timeline_of(schedule).reservations(),
                                  std::vector<R>{{0, 5}, {10, 160}, {300, 400}}));
   EXPECT_EQ(schedule.event_cycles(), 400u);
   // A row that fits between two reservations is placed there.

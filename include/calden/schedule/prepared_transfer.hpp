@@ -5,13 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "calden/planning/multicast_plan.hpp"
-#include "calden/schedule/prepared_row.hpp"
 
 namespace calden {
+
+// The library's own: a row read once.
+class PreparedSenderRow;
+class PreparedReceiverRow;
 
 class PreparedTransfer {
  public:
@@ -23,6 +27,13 @@ class PreparedTransfer {
                    std::uint32_t words);
   /// A transfer of nothing from tile 0, to be given a transfer by `assign`.
   PreparedTransfer() : PreparedTransfer(0, {}, {}, {}, 0) {}
+  PreparedTransfer(const PreparedTransfer& other);
+  /// A transfer moved from may only be given another by `assign`, assigned
+  /// to or destroyed.
+  PreparedTransfer(PreparedTransfer&& other) noexcept;
+  PreparedTransfer& operator=(const PreparedTransfer& other);
+  PreparedTransfer& operator=(PreparedTransfer&& other) noexcept;
+  ~PreparedTransfer();
 
   /// Prepares another transfer in place, as the constructor would, reusing
   /// this one's storage: a caller that prepares its transfers one at a time
@@ -37,11 +48,10 @@ class PreparedTransfer {
   [[nodiscard]] const MulticastPlan& plan() const { return plan_; }
   [[nodiscard]] std::uint32_t words() const { return words_; }
 
-  [[nodiscard]] const PreparedSenderRow& sender_row() const { return sender_row_; }
+  /// The rows as read, for the builder.
+  [[nodiscard]] const PreparedSenderRow& sender_row() const;
   /// One per receiver row of the plan, in order.
-  [[nodiscard]] std::span<const PreparedReceiverRow> receiver_rows() const {
-    return receiver_rows_;
-  }
+  [[nodiscard]] std::span<const PreparedReceiverRow> receiver_rows() const;
 
  private:
   /// Reads the plan's rows.
@@ -52,10 +62,10 @@ class PreparedTransfer {
   std::vector<std::uint16_t> receivers_;
   MulticastPlan plan_;
   std::uint32_t words_;
-  PreparedSenderRow sender_row_;
-  std::vector<PreparedReceiverRow> receiver_rows_;
-  /// Where each receiver row is read before its shape takes the events.
-  ReceiveRowTiming read_timing_;
+  /// The rows as read, and where each receiver row is read before its shape
+  /// takes the events.
+  struct Rows;
+  std::unique_ptr<Rows> rows_;
 };
 
 }  // namespace calden

@@ -9,7 +9,7 @@
 #include "calden/lib/result.hpp"
 #include "calden/lib/types.hpp"
 #include "calden/program/row_timing.hpp"
-#include "calden/schedule/receive_window.hpp"
+#include "schedule/receive_window_shape.hpp"
 
 namespace calden {
 
