@@ -15,6 +15,7 @@
 #include "calden/schedule/phase_program_builder.hpp"
 #include "phase/request_lists.hpp"
 #include "phase/request_transfer.hpp"
+#include "schedule/prepared_row.hpp"
 #include "support/result_printing.hpp"
 
 namespace calden::phase {
