@@ -8,7 +8,7 @@
 #include "phase/phase_lower_bound.hpp"
 #include "phase/phase_search.hpp"
 #include "phase/placement.hpp"
-#include "phase/request_transfer.hpp"
+#include "phase/request_split.hpp"
 
 namespace calden {
 namespace {
@@ -55,15 +55,9 @@ std::expected<std::uint32_t, PhasePlanError> bound_of(const Topology& topology,
 std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
                                                     std::span<const TransferRequest> requests,
                                                     const PhasePlanOptions& options) {
-  phase::TransferSet whole;
-  whole.transfers.reserve(requests.size());
-  whole.requests.reserve(requests.size());
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    auto prepared = phase::transfer_of_request(topology, requests[r]);
-    if (!prepared) return failed(r, prepared.error());
-    whole.transfers.push_back(std::move(*prepared));
-    whole.requests.push_back(r);
-  }
+  auto whole_set = phase::whole_transfers(topology, requests);
+  if (!whole_set) return std::unexpected(whole_set.error());
+  const phase::TransferSet& whole = *whole_set;
 
   const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
   const auto whole_bound = bound_of(topology, whole, tile_count);

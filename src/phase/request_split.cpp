@@ -152,6 +152,20 @@ std::optional<TransferSet> split_long_transfers(const Topology& topology,
   return split;
 }
 
+std::expected<TransferSet, PhasePlanError> whole_transfers(
+    const Topology& topology, std::span<const TransferRequest> requests) {
+  TransferSet whole;
+  whole.transfers.reserve(requests.size());
+  whole.requests.reserve(requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    auto prepared = transfer_of_request(topology, requests[r]);
+    if (!prepared) return std::unexpected(PhasePlanError{r, prepared.error()});
+    whole.transfers.push_back(std::move(*prepared));
+    whole.requests.push_back(r);
+  }
+  return whole;
+}
+
 std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
                                                  std::span<const TransferRequest> requests,
                                                  const TransferSet& whole) {

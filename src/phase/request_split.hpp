@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "calden/phase/phase_plan.hpp"
 #include "calden/phase/transfer_request.hpp"
 #include "calden/schedule/prepared_transfer.hpp"
 #include "calden/topology/topology.hpp"
@@ -22,6 +24,11 @@ struct TransferSet {
   /// Same order as `transfers`: an index into the requests.
   std::vector<std::size_t> requests;
 };
+
+/// Every request as one transfer, in request order; fails naming the first
+/// request that cannot be planned.
+[[nodiscard]] std::expected<TransferSet, PhasePlanError> whole_transfers(
+    const Topology& topology, std::span<const TransferRequest> requests);
 
 /// The most receivers a part of a split multicast has.
 inline constexpr std::size_t SPLIT_PART_RECEIVERS = 4;

@@ -12,7 +12,6 @@
 
 #include "calden/diagnostic/phase_verification.hpp"
 #include "phase/request_lists.hpp"
-#include "phase/request_transfer.hpp"
 #include "support/result_printing.hpp"
 
 namespace calden::phase {
@@ -38,14 +37,9 @@ void add_all_to_all(std::vector<TransferRequest>& requests, std::uint16_t first_
 }
 
 TransferSet whole_set(std::span<const TransferRequest> requests) {
-  TransferSet set;
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    auto transfer = transfer_of_request(t1472(), requests[r]);
-    EXPECT_TRUE(transfer) << transfer.error();
-    set.transfers.push_back(std::move(*transfer));
-    set.requests.push_back(r);
-  }
-  return set;
+  auto set = whole_transfers(t1472(), requests);
+  EXPECT_TRUE(set) << set.error();
+  return set ? std::move(*set) : TransferSet{};
 }
 
 PlacedPhase as_given(const TransferSet& set) {

@@ -21,14 +21,9 @@ TransferRequest request_of(std::uint32_t words, TransferWidth width = TransferWi
 }
 
 TransferSet whole_set(std::span<const TransferRequest> requests) {
-  TransferSet set;
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    auto transfer = transfer_of_request(t1472(), requests[r]);
-    EXPECT_TRUE(transfer) << transfer.error();
-    set.transfers.push_back(std::move(*transfer));
-    set.requests.push_back(r);
-  }
-  return set;
+  auto set = whole_transfers(t1472(), requests);
+  EXPECT_TRUE(set) << set.error();
+  return set ? std::move(*set) : TransferSet{};
 }
 
 /// Words [first, first + words) of `request`, planned as a request of its own.
