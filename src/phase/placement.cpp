@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "lib/checked.hpp"
+#include "schedule/receive_window_shape.hpp"
 
 namespace calden::phase {
 namespace {
@@ -24,6 +26,32 @@ constexpr std::uint64_t START_SCALE = 16;
 /// Loads are counted up to here; a key then fits 64 bits for any weight.
 constexpr std::uint64_t LOAD_CEILING = std::numeric_limits<std::uint32_t>::max();
 
+/// Cycles [start, end) a transfer holds on one of its tiles; `known` is
+/// false where its row does not read, which the builder's search reports.
+struct CycleSpan {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool known = false;
+};
+
+/// The source's outgoing message at offset 0.
+CycleSpan sender_span(const PreparedTransfer& transfer) {
+  const auto& base = transfer.sender_row().base();
+  if (!base || base->end_cycles < base->start_cycles) return {};
+  return {base->start_cycles, base->end_cycles, true};
+}
+
+/// A receiver's source selection at offset 0.
+CycleSpan selection_span(const PreparedReceiverRow& row) {
+  if (!row.shape()) return {};
+  for (const bool carries_pointer : {false, true}) {
+    if (const auto cycles = row.shape()->cycles_at(0, carries_pointer)) {
+      return {cycles->source_start, cycles->source_end, true};
+    }
+  }
+  return {};
+}
+
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
 /// ranks it by its earliest offset and its remaining load, and is a lower
 /// bound of its rank: offsets only grow and loads only shrink as the phase
@@ -40,19 +68,27 @@ class ListScheduler {
         transfers_(transfers),
         load_weight_(priority.load_weight),
         tile_changed_at_(builder.tile_states().size(), 0),
+        messages_(builder.tile_states().size()),
+        selection_end_(builder.tile_states().size(), 0),
         sending_(builder.tile_states().size(), 0),
         receiving_(builder.tile_states().size(), 0) {
     heap_.reserve(transfers.size());
     states_.reserve(transfers.size() + 1);
     for (TransferIndex t = 0; t < transfers.size(); ++t) {
       const PreparedTransfer& transfer = transfers[t];
-      states_.push_back({tiles_.size()});
+      const auto reserved = static_cast<std::uint32_t>(transfer.reserved_tiles().size());
+      states_.push_back({tiles_.size(), reserved});
       tiles_.push_back(transfer.source());
+      spans_.push_back(sender_span(transfer));
       tiles_.insert(tiles_.end(), transfer.reserved_tiles().begin(),
                     transfer.reserved_tiles().end());
+      spans_.insert(spans_.end(), reserved, CycleSpan{});
       tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
+      for (const PreparedReceiverRow& row : transfer.receiver_rows()) {
+        spans_.push_back(selection_span(row));
+      }
     }
-    states_.push_back({tiles_.size()});
+    states_.push_back({tiles_.size(), 0});
     for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
     for (TransferIndex t = 0; t < transfers.size(); ++t) heap_.push_back(candidate(0, t));
     for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
@@ -82,7 +118,7 @@ class ListScheduler {
       auto timing = builder_.append_transfer_at(transfer, front.offset);
       if (!timing) return failed(front.transfer, timing.error());
       appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
-      mark_placed(front.transfer);
+      mark_placed(front.transfer, front.offset);
       remove_front();
     }
     std::vector<Placement> placements(transfers_.size());
@@ -113,6 +149,8 @@ class ListScheduler {
     /// Where the transfer's run in `tiles_` starts; it ends where the next
     /// transfer's starts.
     std::size_t tiles_first = 0;
+    /// How many of its tiles, after the source, are reserved.
+    std::uint32_t reserved = 0;
     /// Placements made when the key was computed.
     TransferIndex evaluated_at = 0;
     /// Whether the key is the transfer's rank, not just a bound of it.
@@ -133,7 +171,7 @@ class ListScheduler {
   /// The largest load left on the transfer's tiles.
   [[nodiscard]] std::uint64_t remaining_load(TransferIndex transfer) const {
     const auto tiles = tiles_of(transfer);
-    const std::size_t reserved = transfers_[transfer].reserved_tiles().size();
+    const std::size_t reserved = states_[transfer].reserved;
     std::uint64_t load = sending_[tiles[0]];
     for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
       load = std::max({load, sending_[tile], receiving_[tile]});
@@ -151,7 +189,7 @@ class ListScheduler {
                     : load - std::min<std::uint64_t>(load, words);
     };
     const auto tiles = tiles_of(transfer);
-    const std::size_t reserved = transfers_[transfer].reserved_tiles().size();
+    const std::size_t reserved = states_[transfer].reserved;
     change(sending_[tiles[0]]);
     for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
       change(sending_[tile]);
@@ -177,37 +215,90 @@ class ListScheduler {
   }
 
   /// The offset moved past what the tiles changed since it was computed now
-  /// hold: the source's own search, a reserved tile's horizon, and for a
-  /// receiver only where its stream may follow the tile's last one, which
-  /// costs no search and is usually what moves the offset. A tile whose own
-  /// search fails leaves the offset as it is; the whole-transfer search then
-  /// reports the error.
+  /// hold, from the queue's own record of the phase: a reserved tile's
+  /// horizon, a receiver's last source selection (a new one starts after it
+  /// ends), and the first gap in the source's outgoing messages that the
+  /// message fits at or after the receivers' bound. Each is one of the rules
+  /// the builder's search keeps, so the result never passes the transfer's
+  /// earliest offset; that search, made once the transfer is at the front,
+  /// keeps the rest. The record lives in small per-tile arrays, which keeps
+  /// a refresh within a few cache lines however full the phase grows.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
-    const PreparedTransfer& transfer = transfers_[candidate.transfer];
-    const std::size_t reserved = transfer.reserved_tiles().size();
+    const std::size_t first = state.tiles_first;
     const auto tiles = tiles_of(candidate.transfer);
+    const std::size_t reserved = state.reserved;
     std::uint32_t bound = candidate.offset;
-    if (changed(tiles[0], state)) {
-      bound =
-          schedules[tiles[0]].earliest_sender_offset(transfer.sender_row(), bound).value_or(bound);
-    }
     for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
       if (changed(tile, state)) bound = std::max(bound, schedules[tile].event_cycles());
     }
-    const auto receivers = tiles.subspan(1 + reserved);
-    for (std::size_t r = 0; r < receivers.size(); ++r) {
-      if (!changed(receivers[r], state)) continue;
-      bound = schedules[receivers[r]].receiver_stream_bound(transfer.receiver_rows()[r], bound);
+    for (std::size_t at = 1 + reserved; at < tiles.size(); ++at) {
+      const CycleSpan& selection = spans_[first + at];
+      if (selection.known && changed(tiles[at], state)) {
+        bound = std::max(bound,
+                         checked::sub_floor_zero(selection_end_[tiles[at]], selection.start));
+      }
+    }
+    const CycleSpan& message = spans_[first];
+    if (message.known && changed(tiles[0], state)) {
+      bound = first_message_gap(messages_[tiles[0]], message, bound);
     }
     return bound;
   }
 
-  void mark_placed(TransferIndex transfer) {
+  /// The first offset from `bound` at which `message` overlaps none of
+  /// `windows` (apart and in order), or `bound` when the sums leave 32 bits:
+  /// the builder's search reports that.
+  [[nodiscard]] static std::uint32_t first_message_gap(const std::vector<CycleSpan>& windows,
+                                                       const CycleSpan& message,
+                                                       std::uint32_t bound) {
+    const auto start = checked::add(message.start, bound);
+    if (!start) return bound;
+    std::uint32_t cycle = *start;
+    const std::uint32_t length = message.end - message.start;
+    auto window = std::partition_point(windows.begin(), windows.end(),
+                                       [&](const CycleSpan& w) { return w.end <= cycle; });
+    for (; window != windows.end(); ++window) {
+      const auto end = checked::add(cycle, length);
+      if (!end) return bound;
+      if (*end <= window->start) break;
+      cycle = std::max(cycle, window->end);
+    }
+    return cycle - message.start;
+  }
+
+  void mark_placed(TransferIndex transfer, std::uint32_t offset) {
+    record_cycles(transfer, offset);
     ++placed_count_;
     for (const std::uint16_t tile : tiles_of(transfer)) tile_changed_at_[tile] = placed_count_;
     add_load(transfer, transfers_[transfer].words(), false);
+  }
+
+  /// Adds the transfer placed at `offset` to the queue's record: its
+  /// message to its source's windows, its selections to its receivers'.
+  void record_cycles(TransferIndex transfer, std::uint32_t offset) {
+    const std::size_t first = states_[transfer].tiles_first;
+    const auto tiles = tiles_of(transfer);
+    const auto shifted = [&](const CycleSpan& span) -> std::optional<CycleSpan> {
+      const auto start = checked::add(span.start, offset);
+      const auto end = checked::add(span.end, offset);
+      if (!span.known || !start || !end) return std::nullopt;
+      return CycleSpan{*start, *end, true};
+    };
+    if (const auto message = shifted(spans_[first])) {
+      std::vector<CycleSpan>& windows = messages_[tiles[0]];
+      const auto after = std::partition_point(
+          windows.begin(), windows.end(),
+          [&](const CycleSpan& window) { return window.end <= message->start; });
+      windows.insert(after, *message);
+    }
+    const std::size_t reserved = states_[transfer].reserved;
+    for (std::size_t at = 1 + reserved; at < tiles.size(); ++at) {
+      if (const auto selection = shifted(spans_[first + at])) {
+        selection_end_[tiles[at]] = std::max(selection_end_[tiles[at]], selection->end);
+      }
+    }
   }
 
   /// Gives the front transfer its key at `offset` (no smaller than its old
@@ -245,8 +336,15 @@ class ListScheduler {
   /// Every transfer's tiles, one run each: its source, then its reserved
   /// tiles, then its receivers.
   std::vector<std::uint16_t> tiles_;
+  /// Each entry of `tiles_`'s cycles at offset 0: the source's message, a
+  /// receiver's source selection, nothing for a reserved tile.
+  std::vector<CycleSpan> spans_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
+  /// Each tile's outgoing messages so far, in cycles, apart and in order.
+  std::vector<std::vector<CycleSpan>> messages_;
+  /// The cycle each tile's last source selection ends.
+  std::vector<std::uint32_t> selection_end_;
   /// Words each tile has still to send and to receive.
   std::vector<std::uint64_t> sending_;
   std::vector<std::uint64_t> receiving_;
