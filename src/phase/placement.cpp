@@ -52,6 +52,13 @@ CycleSpan selection_span(const PreparedReceiverRow& row) {
   return {};
 }
 
+/// One tile of a transfer and the cycles it holds there at offset 0: the
+/// source's message, a receiver's source selection, none on a reserved tile.
+struct TransferTile {
+  std::uint16_t tile = 0;
+  CycleSpan cycles;
+};
+
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
 /// ranks it by its earliest offset and its remaining load, and is a lower
 /// bound of its rank: offsets only grow and loads only shrink as the phase
@@ -72,24 +79,20 @@ class ListScheduler {
         selection_end_(builder.tile_states().size(), 0),
         sending_(builder.tile_states().size(), 0),
         receiving_(builder.tile_states().size(), 0) {
-    heap_.reserve(transfers.size());
     states_.reserve(transfers.size() + 1);
     for (TransferIndex t = 0; t < transfers.size(); ++t) {
       const PreparedTransfer& transfer = transfers[t];
       const auto reserved = static_cast<std::uint32_t>(transfer.reserved_tiles().size());
       states_.push_back({tiles_.size(), reserved});
-      tiles_.push_back(transfer.source());
-      spans_.push_back(sender_span(transfer));
-      tiles_.insert(tiles_.end(), transfer.reserved_tiles().begin(),
-                    transfer.reserved_tiles().end());
-      spans_.insert(spans_.end(), reserved, CycleSpan{});
-      tiles_.insert(tiles_.end(), transfer.receivers().begin(), transfer.receivers().end());
-      for (const PreparedReceiverRow& row : transfer.receiver_rows()) {
-        spans_.push_back(selection_span(row));
+      tiles_.push_back({transfer.source(), sender_span(transfer)});
+      for (const std::uint16_t tile : transfer.reserved_tiles()) tiles_.push_back({tile, {}});
+      for (std::size_t r = 0; r < transfer.receivers().size(); ++r) {
+        tiles_.push_back({transfer.receivers()[r], selection_span(transfer.receiver_rows()[r])});
       }
     }
     states_.push_back({tiles_.size(), 0});
     for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
+    heap_.reserve(transfers.size());
     for (TransferIndex t = 0; t < transfers.size(); ++t) heap_.push_back(candidate(0, t));
     for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
   }
@@ -172,12 +175,12 @@ class ListScheduler {
   [[nodiscard]] std::uint64_t remaining_load(TransferIndex transfer) const {
     const auto tiles = tiles_of(transfer);
     const std::size_t reserved = states_[transfer].reserved;
-    std::uint64_t load = sending_[tiles[0]];
-    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
-      load = std::max({load, sending_[tile], receiving_[tile]});
+    std::uint64_t load = sending_[tiles[0].tile];
+    for (const TransferTile& entry : tiles.subspan(1, reserved)) {
+      load = std::max({load, sending_[entry.tile], receiving_[entry.tile]});
     }
-    for (const std::uint16_t tile : tiles.subspan(1 + reserved)) {
-      load = std::max(load, receiving_[tile]);
+    for (const TransferTile& entry : tiles.subspan(1 + reserved)) {
+      load = std::max(load, receiving_[entry.tile]);
     }
     return load;
   }
@@ -190,28 +193,28 @@ class ListScheduler {
     };
     const auto tiles = tiles_of(transfer);
     const std::size_t reserved = states_[transfer].reserved;
-    change(sending_[tiles[0]]);
-    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
-      change(sending_[tile]);
-      change(receiving_[tile]);
+    change(sending_[tiles[0].tile]);
+    for (const TransferTile& entry : tiles.subspan(1, reserved)) {
+      change(sending_[entry.tile]);
+      change(receiving_[entry.tile]);
     }
-    for (const std::uint16_t tile : tiles.subspan(1 + reserved)) change(receiving_[tile]);
+    for (const TransferTile& entry : tiles.subspan(1 + reserved)) change(receiving_[entry.tile]);
   }
 
   [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& state) const {
     return tile_changed_at_[tile] > state.evaluated_at;
   }
 
-  [[nodiscard]] std::span<const std::uint16_t> tiles_of(std::size_t transfer) const {
+  [[nodiscard]] std::span<const TransferTile> tiles_of(std::size_t transfer) const {
     const std::size_t first = states_[transfer].tiles_first;
-    return std::span<const std::uint16_t>(tiles_).subspan(
+    return std::span<const TransferTile>(tiles_).subspan(
         first, states_[transfer + 1].tiles_first - first);
   }
 
   [[nodiscard]] bool changed_since(std::size_t transfer, const TransferState& state) const {
     const auto tiles = tiles_of(transfer);
     return std::any_of(tiles.begin(), tiles.end(),
-                       [&](std::uint16_t tile) { return changed(tile, state); });
+                       [&](const TransferTile& entry) { return changed(entry.tile, state); });
   }
 
   /// The offset moved past what the tiles changed since it was computed now
@@ -226,23 +229,20 @@ class ListScheduler {
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
-    const std::size_t first = state.tiles_first;
     const auto tiles = tiles_of(candidate.transfer);
-    const std::size_t reserved = state.reserved;
     std::uint32_t bound = candidate.offset;
-    for (const std::uint16_t tile : tiles.subspan(1, reserved)) {
-      if (changed(tile, state)) bound = std::max(bound, schedules[tile].event_cycles());
+    for (const TransferTile& entry : tiles.subspan(1, state.reserved)) {
+      if (changed(entry.tile, state)) bound = std::max(bound, schedules[entry.tile].event_cycles());
     }
-    for (std::size_t at = 1 + reserved; at < tiles.size(); ++at) {
-      const CycleSpan& selection = spans_[first + at];
-      if (selection.known && changed(tiles[at], state)) {
-        bound = std::max(bound,
-                         checked::sub_floor_zero(selection_end_[tiles[at]], selection.start));
+    for (const TransferTile& receiver : tiles.subspan(1 + state.reserved)) {
+      if (receiver.cycles.known && changed(receiver.tile, state)) {
+        bound = std::max(bound, checked::sub_floor_zero(selection_end_[receiver.tile],
+                                                        receiver.cycles.start));
       }
     }
-    const CycleSpan& message = spans_[first];
-    if (message.known && changed(tiles[0], state)) {
-      bound = first_message_gap(messages_[tiles[0]], message, bound);
+    const TransferTile& source = tiles[0];
+    if (source.cycles.known && changed(source.tile, state)) {
+      bound = first_message_gap(messages_[source.tile], source.cycles, bound);
     }
     return bound;
   }
@@ -271,14 +271,15 @@ class ListScheduler {
   void mark_placed(TransferIndex transfer, std::uint32_t offset) {
     record_cycles(transfer, offset);
     ++placed_count_;
-    for (const std::uint16_t tile : tiles_of(transfer)) tile_changed_at_[tile] = placed_count_;
+    for (const TransferTile& entry : tiles_of(transfer)) {
+      tile_changed_at_[entry.tile] = placed_count_;
+    }
     add_load(transfer, transfers_[transfer].words(), false);
   }
 
   /// Adds the transfer placed at `offset` to the queue's record: its
   /// message to its source's windows, its selections to its receivers'.
   void record_cycles(TransferIndex transfer, std::uint32_t offset) {
-    const std::size_t first = states_[transfer].tiles_first;
     const auto tiles = tiles_of(transfer);
     const auto shifted = [&](const CycleSpan& span) -> std::optional<CycleSpan> {
       const auto start = checked::add(span.start, offset);
@@ -286,17 +287,16 @@ class ListScheduler {
       if (!span.known || !start || !end) return std::nullopt;
       return CycleSpan{*start, *end, true};
     };
-    if (const auto message = shifted(spans_[first])) {
-      std::vector<CycleSpan>& windows = messages_[tiles[0]];
+    if (const auto message = shifted(tiles[0].cycles)) {
+      std::vector<CycleSpan>& windows = messages_[tiles[0].tile];
       const auto after = std::partition_point(
           windows.begin(), windows.end(),
           [&](const CycleSpan& window) { return window.end <= message->start; });
       windows.insert(after, *message);
     }
-    const std::size_t reserved = states_[transfer].reserved;
-    for (std::size_t at = 1 + reserved; at < tiles.size(); ++at) {
-      if (const auto selection = shifted(spans_[first + at])) {
-        selection_end_[tiles[at]] = std::max(selection_end_[tiles[at]], selection->end);
+    for (const TransferTile& receiver : tiles.subspan(1 + states_[transfer].reserved)) {
+      if (const auto selection = shifted(receiver.cycles)) {
+        selection_end_[receiver.tile] = std::max(selection_end_[receiver.tile], selection->end);
       }
     }
   }
@@ -335,10 +335,7 @@ class ListScheduler {
   std::vector<Candidate> heap_;
   /// Every transfer's tiles, one run each: its source, then its reserved
   /// tiles, then its receivers.
-  std::vector<std::uint16_t> tiles_;
-  /// Each entry of `tiles_`'s cycles at offset 0: the source's message, a
-  /// receiver's source selection, nothing for a reserved tile.
-  std::vector<CycleSpan> spans_;
+  std::vector<TransferTile> tiles_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
   /// Each tile's outgoing messages so far, in cycles, apart and in order.
