@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "lib/checked.hpp"
-#include "schedule/receive_window_shape.hpp"
+#include "phase/placement_record.hpp"
 
 namespace calden::phase {
 namespace {
@@ -26,39 +25,6 @@ constexpr std::uint64_t START_SCALE = 16;
 /// Loads are counted up to here; a key then fits 64 bits for any weight.
 constexpr std::uint64_t LOAD_CEILING = std::numeric_limits<std::uint32_t>::max();
 
-/// Cycles [start, end) a transfer holds on one of its tiles; `known` is
-/// false where its row does not read, which the builder's search reports.
-struct CycleSpan {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  bool known = false;
-};
-
-/// The source's outgoing message at offset 0.
-CycleSpan sender_span(const PreparedTransfer& transfer) {
-  const auto& base = transfer.sender_row().base();
-  if (!base || base->end_cycles < base->start_cycles) return {};
-  return {base->start_cycles, base->end_cycles, true};
-}
-
-/// A receiver's source selection at offset 0.
-CycleSpan selection_span(const PreparedReceiverRow& row) {
-  if (!row.shape()) return {};
-  for (const bool carries_pointer : {false, true}) {
-    if (const auto cycles = row.shape()->cycles_at(0, carries_pointer)) {
-      return {cycles->source_start, cycles->source_end, true};
-    }
-  }
-  return {};
-}
-
-/// One tile of a transfer and the cycles it holds there at offset 0: the
-/// source's message, a receiver's source selection, none on a reserved tile.
-struct TransferTile {
-  std::uint16_t tile = 0;
-  CycleSpan cycles;
-};
-
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
 /// ranks it by its earliest offset and its remaining load, and is a lower
 /// bound of its rank: offsets only grow and loads only shrink as the phase
@@ -75,8 +41,7 @@ class ListScheduler {
         transfers_(transfers),
         load_weight_(priority.load_weight),
         tile_changed_at_(builder.tile_states().size(), 0),
-        messages_(builder.tile_states().size()),
-        selection_end_(builder.tile_states().size(), 0),
+        record_(builder.tile_states().size()),
         sending_(builder.tile_states().size(), 0),
         receiving_(builder.tile_states().size(), 0) {
     states_.reserve(transfers.size() + 1);
@@ -84,11 +49,7 @@ class ListScheduler {
       const PreparedTransfer& transfer = transfers[t];
       const auto reserved = static_cast<std::uint32_t>(transfer.reserved_tiles().size());
       states_.push_back({tiles_.size(), reserved});
-      tiles_.push_back({transfer.source(), sender_span(transfer)});
-      for (const std::uint16_t tile : transfer.reserved_tiles()) tiles_.push_back({tile, {}});
-      for (std::size_t r = 0; r < transfer.receivers().size(); ++r) {
-        tiles_.push_back({transfer.receivers()[r], selection_span(transfer.receiver_rows()[r])});
-      }
+      append_transfer_tiles(transfer, tiles_);
     }
     states_.push_back({tiles_.size(), 0});
     for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
@@ -218,14 +179,11 @@ class ListScheduler {
   }
 
   /// The offset moved past what the tiles changed since it was computed now
-  /// hold, from the queue's own record of the phase: a reserved tile's
-  /// horizon, a receiver's last source selection (a new one starts after it
-  /// ends), and the first gap in the source's outgoing messages that the
-  /// message fits at or after the receivers' bound. Each is one of the rules
-  /// the builder's search keeps, so the result never passes the transfer's
-  /// earliest offset; that search, made once the transfer is at the front,
-  /// keeps the rest. The record lives in small per-tile arrays, which keeps
-  /// a refresh within a few cache lines however full the phase grows.
+  /// hold: a reserved tile's horizon, then the queue's own record of the
+  /// receivers' selections and of the source's messages. Each is one of the
+  /// rules the builder's search keeps, so the result never passes the
+  /// transfer's earliest offset; that search, made once the transfer is at
+  /// the front, keeps the rest.
   [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
                                               const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
@@ -235,70 +193,19 @@ class ListScheduler {
       if (changed(entry.tile, state)) bound = std::max(bound, schedules[entry.tile].event_cycles());
     }
     for (const TransferTile& receiver : tiles.subspan(1 + state.reserved)) {
-      if (receiver.cycles.known && changed(receiver.tile, state)) {
-        bound = std::max(bound, checked::sub_floor_zero(selection_end_[receiver.tile],
-                                                        receiver.cycles.start));
-      }
+      if (changed(receiver.tile, state)) bound = record_.receiver_bound(receiver, bound);
     }
-    const TransferTile& source = tiles[0];
-    if (source.cycles.known && changed(source.tile, state)) {
-      bound = first_message_gap(messages_[source.tile], source.cycles, bound);
-    }
+    if (changed(tiles[0].tile, state)) bound = record_.sender_bound(tiles[0], bound);
     return bound;
   }
 
-  /// The first offset from `bound` at which `message` overlaps none of
-  /// `windows` (apart and in order), or `bound` when the sums leave 32 bits:
-  /// the builder's search reports that.
-  [[nodiscard]] static std::uint32_t first_message_gap(const std::vector<CycleSpan>& windows,
-                                                       const CycleSpan& message,
-                                                       std::uint32_t bound) {
-    const auto start = checked::add(message.start, bound);
-    if (!start) return bound;
-    std::uint32_t cycle = *start;
-    const std::uint32_t length = message.end - message.start;
-    auto window = std::partition_point(windows.begin(), windows.end(),
-                                       [&](const CycleSpan& w) { return w.end <= cycle; });
-    for (; window != windows.end(); ++window) {
-      const auto end = checked::add(cycle, length);
-      if (!end) return bound;
-      if (*end <= window->start) break;
-      cycle = std::max(cycle, window->end);
-    }
-    return cycle - message.start;
-  }
-
   void mark_placed(TransferIndex transfer, std::uint32_t offset) {
-    record_cycles(transfer, offset);
+    record_.record(tiles_of(transfer), states_[transfer].reserved, offset);
     ++placed_count_;
     for (const TransferTile& entry : tiles_of(transfer)) {
       tile_changed_at_[entry.tile] = placed_count_;
     }
     add_load(transfer, transfers_[transfer].words(), false);
-  }
-
-  /// Adds the transfer placed at `offset` to the queue's record: its
-  /// message to its source's windows, its selections to its receivers'.
-  void record_cycles(TransferIndex transfer, std::uint32_t offset) {
-    const auto tiles = tiles_of(transfer);
-    const auto shifted = [&](const CycleSpan& span) -> std::optional<CycleSpan> {
-      const auto start = checked::add(span.start, offset);
-      const auto end = checked::add(span.end, offset);
-      if (!span.known || !start || !end) return std::nullopt;
-      return CycleSpan{*start, *end, true};
-    };
-    if (const auto message = shifted(tiles[0].cycles)) {
-      std::vector<CycleSpan>& windows = messages_[tiles[0].tile];
-      const auto after = std::partition_point(
-          windows.begin(), windows.end(),
-          [&](const CycleSpan& window) { return window.end <= message->start; });
-      windows.insert(after, *message);
-    }
-    for (const TransferTile& receiver : tiles.subspan(1 + states_[transfer].reserved)) {
-      if (const auto selection = shifted(receiver.cycles)) {
-        selection_end_[receiver.tile] = std::max(selection_end_[receiver.tile], selection->end);
-      }
-    }
   }
 
   /// Gives the front transfer its key at `offset` (no smaller than its old
@@ -338,10 +245,7 @@ class ListScheduler {
   std::vector<TransferTile> tiles_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
-  /// Each tile's outgoing messages so far, in cycles, apart and in order.
-  std::vector<std::vector<CycleSpan>> messages_;
-  /// The cycle each tile's last source selection ends.
-  std::vector<std::uint32_t> selection_end_;
+  PlacementRecord record_;
   /// Words each tile has still to send and to receive.
   std::vector<std::uint64_t> sending_;
   std::vector<std::uint64_t> receiving_;
