@@ -1,6 +1,7 @@
 #include "phase/request_split.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -173,6 +174,8 @@ std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
   for (const PreparedTransfer& transfer : whole.transfers) loads.add(transfer);
   const std::uint64_t ceiling = loads.busiest();
 
+  // The whole transfers are copied only once a request is split: a phase
+  // with no wide multicast costs no copy.
   TransferSet split;
   bool any = false;
   for (std::size_t t = 0; t < whole.transfers.size(); ++t) {
@@ -184,9 +187,16 @@ std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
             : 1;
     auto prepared = parts > 1 ? prepared_parts(topology, request, parts) : std::nullopt;
     if (!prepared) {
-      split.transfers.push_back(whole.transfers[t]);
-      split.requests.push_back(r);
+      if (any) {
+        split.transfers.push_back(whole.transfers[t]);
+        split.requests.push_back(r);
+      }
       continue;
+    }
+    if (!any) {
+      const auto copied = static_cast<std::ptrdiff_t>(t);
+      split.transfers.assign(whole.transfers.begin(), whole.transfers.begin() + copied);
+      split.requests.assign(whole.requests.begin(), whole.requests.begin() + copied);
     }
     any = true;
     TileLoads::grow(loads.sent, request.sender, std::uint64_t{request.words} * (parts - 1));
