@@ -94,13 +94,15 @@ typename std::vector<T>::iterator replace_items(std::vector<T>& list, std::size_
   const auto at = [&](std::size_t position) {
     return list.begin() + static_cast<std::ptrdiff_t>(position);
   };
-  const std::size_t replaced = last - first;
-  if (items.size() > replaced) {
-    list.insert(at(last), items.size() - replaced, T{});
+  // The items that fit over the replaced positions are copied onto them;
+  // the rest are inserted, or the positions left over erased.
+  const std::size_t overwritten = std::min(last - first, items.size());
+  std::copy(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(overwritten), at(first));
+  if (items.size() > overwritten) {
+    list.insert(at(last), items.begin() + static_cast<std::ptrdiff_t>(overwritten), items.end());
   } else {
-    list.erase(at(first + items.size()), at(last));
+    list.erase(at(first + overwritten), at(last));
   }
-  std::ranges::copy(items, at(first));
   return at(first);
 }
 
@@ -608,9 +610,17 @@ namespace {
 
 constexpr std::size_t CACHE_LINE_BYTES = 64;
 
+/// The last two cache lines of a list: a placement near the end of the
+/// timeline reads and writes there.
 template <class T>
-void prefetch_back(const std::vector<T>& list) {
-  if (!list.empty()) prefetch(&list.back());
+void prefetch_tail(const std::vector<T>& list) {
+  if (list.empty()) return;
+  const auto* first = reinterpret_cast<const char*>(list.data());
+  const auto* last = reinterpret_cast<const char*>(&list.back());
+  prefetch(last);
+  if (last - first >= static_cast<std::ptrdiff_t>(CACHE_LINE_BYTES)) {
+    prefetch(last - CACHE_LINE_BYTES);
+  }
 }
 
 }  // namespace
@@ -623,12 +633,12 @@ void TileTimeline::prefetch_timeline() const {
 }
 
 void TileTimeline::prefetch_lists() const {
-  prefetch_back(senders_);
-  prefetch_back(message_windows_);
-  prefetch_back(receive_events_);
-  prefetch_back(sorted_events_);
-  prefetch_back(checkpoints_);
-  prefetch_back(program_);
+  prefetch_tail(senders_);
+  prefetch_tail(message_windows_);
+  prefetch_tail(receive_events_);
+  prefetch_tail(sorted_events_);
+  prefetch_tail(checkpoints_);
+  prefetch_tail(program_);
 }
 
 void TileTimeline::reserve(std::uint32_t first_cycles, std::uint32_t horizon_cycles) {
@@ -782,12 +792,14 @@ void TileTimeline::walk_change(const TimelineChange& change, AssemblyTrial& tria
     messages.push_back(&senders_[message_windows_[i].position]);
   }
   if (trial.added_sender_) {
-    const auto at = std::upper_bound(messages.begin(), messages.end(),
-                                     trial.added_sender_->start_cycles,
-                                     [](std::uint32_t start, const ScheduledSenderRow* sender) {
-                                       return start < sender->start_cycles;
-                                     });
-    messages.insert(at, &*trial.added_sender_);
+    // Found among the packed windows, which start where their messages do.
+    const auto tail = message_windows_.begin() + cursor.sender_index;
+    const auto after = std::upper_bound(tail, message_windows_.end(),
+                                        trial.added_sender_->start_cycles,
+                                        [](std::uint32_t start, const MessageWindow& window) {
+                                          return start < window.start;
+                                        });
+    messages.insert(messages.begin() + (after - tail), &*trial.added_sender_);
   }
 
   // Past the last cycle the change touches, every item is as it was; when

@@ -78,9 +78,11 @@ class TileProgramSchedule {
   friend TileTimeline& timeline_of(TileProgramSchedule& schedule);
 
   /// Room for the timeline, kept in the schedule rather than on the heap so
-  /// that a phase's schedules lie side by side without an allocation each.
+  /// that a phase's schedules lie side by side without an allocation each,
+  /// each on four whole cache lines of its own.
   static constexpr std::size_t TIMELINE_BYTES = 256;
-  alignas(std::max_align_t) std::byte timeline_[TIMELINE_BYTES];
+  static constexpr std::size_t TIMELINE_ALIGNMENT = 64;
+  alignas(TIMELINE_ALIGNMENT) std::byte timeline_[TIMELINE_BYTES];
 };
 
 }  // namespace calden
