@@ -56,4 +56,10 @@ inline constexpr std::size_t FEWEST_HALVED_SHARE = 8;
 [[nodiscard]] std::optional<TransferSet> split_long_transfers(
     const Topology& topology, std::span<const TransferRequest> requests, const TransferSet& whole);
 
+/// Whether most of the requests that `split_long_transfers` halves are
+/// point-to-point between two tiles that also send the other way: a
+/// neighbour exchange, where whole transfers leave tiles waiting on each
+/// other and the halves are worth placing first.
+[[nodiscard]] bool mostly_exchanges(std::span<const TransferRequest> requests);
+
 }  // namespace calden::phase

@@ -1,5 +1,6 @@
 // Splitting requests in time: which requests are halved, where each half
-// starts, and when halving is not worth a pass.
+// starts, when halving is not worth a pass, and which phases are exchanges
+// whose halves are placed first.
 #include "phase/request_split.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,36 @@ TEST(SplitLongTransfers, SplitsNothingUnlessOneRequestInEightIsHalved) {
   }
   const std::vector<TransferRequest> none{request_of(100), request_of(20)};
   EXPECT_FALSE(split_long_transfers(t1472(), none, whole_set(none)));
+}
+
+TEST(SplitLongTransfers, AnExchangeIsMostlyHalvedTransfersBothWays) {
+  const auto between = [](std::uint16_t sender, std::uint16_t receiver, std::uint32_t words) {
+    return TransferRequest{sender, {receiver}, words, 0x2000, {0x40000}, TransferWidth::Word32};
+  };
+  const std::uint32_t long_words = 2 * TIME_PART_WORDS;
+  struct Case {
+    const char* name;
+    std::vector<TransferRequest> requests;
+    bool exchanges;
+  };
+  const std::vector<Case> cases{
+      {"both ways", {between(1, 2, long_words), between(2, 1, long_words)}, true},
+      {"back short", {between(1, 2, long_words), between(2, 1, 8)}, true},
+      {"half of the halved", {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words)},
+       true},
+      {"one way", {between(1, 2, long_words), between(2, 3, long_words)}, false},
+      {"fewer than half",
+       {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words),
+        between(5, 6, long_words)},
+       false},
+      {"only short ones", {between(1, 2, 8), between(2, 1, 8)}, false},
+      {"multicasts", {request_of(long_words), {901, {10}, long_words, 0x2000, {0x40000}}}, false},
+      {"none", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mostly_exchanges(c.requests), c.exchanges);
+  }
 }
 
 }  // namespace
