@@ -166,10 +166,9 @@ bool mostly_exchanges(std::span<const TransferRequest> requests) {
   for (const TransferRequest& request : requests) {
     if (!halved(request)) continue;
     ++halved_count;
-    if (request.receivers.size() == 1 &&
-        std::binary_search(links.begin(), links.end(), Link{request.receivers[0], request.sender})) {
-      ++exchanged;
-    }
+    if (request.receivers.size() != 1) continue;
+    const Link back{request.receivers[0], request.sender};
+    if (std::binary_search(links.begin(), links.end(), back)) ++exchanged;
   }
   return halved_count > 0 && exchanged * 2 >= halved_count;
 }

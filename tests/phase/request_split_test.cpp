@@ -96,7 +96,8 @@ TEST(SplitLongTransfers, AnExchangeIsMostlyHalvedTransfersBothWays) {
   const std::vector<Case> cases{
       {"both ways", {between(1, 2, long_words), between(2, 1, long_words)}, true},
       {"back short", {between(1, 2, long_words), between(2, 1, 8)}, true},
-      {"half of the halved", {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words)},
+      {"half of the halved",
+       {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words)},
        true},
       {"one way", {between(1, 2, long_words), between(2, 3, long_words)}, false},
       {"fewer than half",
