@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t LARGEST_COMPONENT_SHARE = 4;
 /// The weights of the remaining load (see `ListPriority`) that a
 /// component's passes take in turn: the ties and the weight both vary, and
-/// which weight suits a component differs from one to the next.
-constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 0, 4, 48, 64};
+/// which weight suits a component differs from one to the next. In the
+/// groups of collectives, 16 and above did better than plain earliest-start
+/// or light weights (measured over their late groups on several seeds).
+constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 48, 128, 32, 64};
 
 /// Union-find over tiles: two tiles are joined when a transfer touches both.
 class TileUnion {
