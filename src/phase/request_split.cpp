@@ -42,13 +42,15 @@ struct TileLoads {
 };
 
 /// How many parts the request becomes: enough for parts of at most
-/// SPLIT_PART_RECEIVERS receivers, fewer when its sender would pass
-/// `ceiling` by sending them all.
+/// SPLIT_PART_RECEIVERS receivers (WIDE_PART_RECEIVERS for the widest),
+/// fewer when its sender would pass `ceiling` by sending them all.
 std::size_t part_count(const TransferRequest& request, std::uint64_t sender_load,
                        std::uint64_t ceiling) {
   if (request.width != TransferWidth::Word32 || request.words == 0) return 1;
-  const std::size_t wanted =
-      (request.receivers.size() + SPLIT_PART_RECEIVERS - 1) / SPLIT_PART_RECEIVERS;
+  const std::size_t receivers = request.receivers.size();
+  const std::size_t most =
+      receivers >= WIDE_MULTICAST_RECEIVERS ? WIDE_PART_RECEIVERS : SPLIT_PART_RECEIVERS;
+  const std::size_t wanted = (receivers + most - 1) / most;
   const std::uint64_t room = ceiling - std::min(ceiling, sender_load);
   const std::uint64_t extra_sends = room / request.words;
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1 + extra_sends));
