@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t LARGEST_COMPONENT_SHARE = 4;
 /// The weights of the remaining load (see `ListPriority`) that a
 /// component's passes take in turn: the ties and the weight both vary, and
-/// which weight suits a component differs from one to the next.
-constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 0, 4, 48, 64};
+/// which weight suits a component differs from one to the next. In the
+/// groups of collectives, 16 and above did better than plain earliest-start
+/// or light weights (measured over their late groups on several seeds).
+constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 48, 128, 32, 64};
 
 /// Union-find over tiles: two tiles are joined when a transfer touches both.
 class TileUnion {
@@ -159,27 +161,28 @@ class ComponentTransfers {
 /// The phase rebuilt: every transfer of `placed` in its append order at its
 /// offset, except those of the re-planned components, which follow in
 /// theirs. Components share no tile, so each tile sees the same appends in
-/// the same order as where they were planned. Absent if an append fails.
+/// the same order as where they were planned, and each transfer lands where
+/// it did there: its placement is taken as it was. Absent if an append fails.
 std::optional<PlacedPhase> rebuilt(std::uint16_t tile_count, const PlacedPhase& placed,
                                    std::span<const std::size_t> kept_order,
-                                   std::span<const ComponentPlan> replanned) {
+                                   std::vector<ComponentPlan>& replanned) {
   const TransferSet& set = *placed.transfers;
   PlacedPhase phase{PhaseProgramBuilder(tile_count), placed.placements, {}, 0, placed.transfers};
   phase.append_order.reserve(placed.append_order.size());
+  PhaseTransferTiming landed;
   const auto append = [&](std::size_t t, std::uint32_t offset) {
-    auto timing = phase.builder.append_transfer_at(set.transfers[t], offset);
-    if (!timing) return false;
-    phase.placements[t] = {offset, std::move(*timing)};
+    if (!phase.builder.append_transfer_at(set.transfers[t], offset, landed)) return false;
     phase.append_order.push_back(t);
-    phase.event_cycles = std::max(phase.event_cycles, phase.placements[t].timing.horizon);
+    phase.event_cycles = std::max(phase.event_cycles, landed.horizon);
     return true;
   };
   for (const std::size_t t : kept_order) {
-    if (!append(t, placed.placements[t].schedule_offset)) return std::nullopt;
+    if (!append(t, phase.placements[t].schedule_offset)) return std::nullopt;
   }
-  for (const ComponentPlan& plan : replanned) {
+  for (ComponentPlan& plan : replanned) {
     for (std::size_t i = 0; i < plan.order.size(); ++i) {
       if (!append(plan.order[i], plan.placements[i].schedule_offset)) return std::nullopt;
+      phase.placements[plan.order[i]] = std::move(plan.placements[i]);
     }
   }
   return phase;

@@ -83,8 +83,10 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
     time_split = bounded(phase::split_long_transfers(topology, requests, whole));
     return time_split ? &*time_split : nullptr;
   };
-  auto placed = phase::place_phase(tile_count, {&whole, split ? &*split : nullptr, make_time_split},
-                                   options, lower_bound);
+  const bool shortest = options.order == PlacementOrder::Shortest;
+  const phase::CandidateSets sets{&whole, split ? &*split : nullptr, make_time_split,
+                                  shortest && phase::mostly_exchanges(requests)};
+  auto placed = phase::place_phase(tile_count, sets, options, lower_bound);
   if (!placed) return std::unexpected(placed.error());
   auto programs = std::move(placed->builder).finish();
   if (!programs) return failed(std::nullopt, programs.error());

@@ -16,13 +16,17 @@ namespace {
 /// make (see `ListPriority`): one word of work left on the busiest tile is
 /// worth one cycle of start.
 constexpr std::uint32_t DEFAULT_LOAD_WEIGHT = 16;
-/// The weights that `Thorough` tries besides it, plain earliest-start first.
-constexpr std::array<std::uint32_t, 3> OTHER_LOAD_WEIGHTS{0, 4, 64};
+/// The weight of the default's further pass where paired transfers hold
+/// their partners (`default_phase`).
+constexpr std::uint32_t PAIRED_LOAD_WEIGHT = 4;
+/// The weights that `Thorough` tries over every set: the default's, then
+/// plain earliest-start and others.
+constexpr std::array<std::uint32_t, 4> THOROUGH_LOAD_WEIGHTS{DEFAULT_LOAD_WEIGHT, 0, 4, 64};
 /// The default effort's passes stop once a phase ends within this many
 /// percent of the bound.
 constexpr std::uint64_t NEAR_BOUND_PERCENT = 1;
-/// ... and tries its pass over the transfers split in time only while the
-/// best phase ends more than this many percent past it.
+/// ... and makes one further pass only while the best phase ends more than
+/// this many percent past it.
 constexpr std::uint64_t FAR_FROM_BOUND_PERCENT = 3;
 
 /// Re-planning the phase's latest components (`improve_late_components`)
@@ -123,8 +127,6 @@ class LazySet {
     }
     return set_;
   }
-  /// Whether `get` has been called.
-  [[nodiscard]] bool made() const { return made_; }
 
  private:
   const std::function<const TransferSet*()>& make_;
@@ -143,25 +145,65 @@ PlacedResult improved(std::uint16_t tile_count, BestPhase best, std::size_t tran
   return improve_late_components(tile_count, std::move(*placed), lower_bound, budget);
 }
 
-/// The default effort: the request order, list scheduling over the split
-/// requests (or the whole ones when none is split), the halves in time far
-/// from the bound, and the late components re-planned; it stops within
-/// NEAR_BOUND_PERCENT of the bound.
+/// The set the first list pass places: the split requests where any
+/// multicast is split (the split set holds every other request whole, and
+/// where splitting helps it helps most; `Thorough` places the whole requests
+/// too), the requests halved in time in a neighbour exchange
+/// (`CandidateSets::time_split_first`), else the requests whole.
+const TransferSet& first_set(const CandidateSets& sets, LazySet& time_split) {
+  if (sets.split != nullptr) return *sets.split;
+  if (sets.time_split_first) {
+    if (const TransferSet* halves = time_split.get()) return *halves;
+  }
+  return *sets.whole;
+}
+
+/// Whether a transfer of the set is paired (holds its sender's partner).
+bool holds_partners(const TransferSet& set) {
+  return std::any_of(set.transfers.begin(), set.transfers.end(),
+                     [](const PreparedTransfer& t) { return !t.reserved_tiles().empty(); });
+}
+
+/// A list pass: a set and the weight it is placed at.
+using ListPass = std::pair<const TransferSet*, std::uint32_t>;
+using ListPasses = std::vector<ListPass>;
+
+/// The default's pass after the one over `first` where that ends far from
+/// the bound:
+/// - where paired transfers hold their partners, the whole requests with a
+///   lighter weight of the remaining load, which ranks a transfer by its
+///   busiest tile alone and so misses the partner's hold (measured on paired
+///   phases mixed with ordinary ones, where it pays more than halves);
+/// - else, when the whole requests were placed, their halves in time, which
+///   pay where streams wait on one another. Halves are of the whole
+///   requests: where multicasts were split, whole ones end far later.
+std::optional<ListPass> further_pass(const CandidateSets& sets, const TransferSet& first,
+                                     LazySet& time_split) {
+  if (holds_partners(*sets.whole)) return ListPass{sets.whole, PAIRED_LOAD_WEIGHT};
+  if (&first != sets.whole) return std::nullopt;
+  if (const TransferSet* halves = time_split.get()) return ListPass{halves, DEFAULT_LOAD_WEIGHT};
+  return std::nullopt;
+}
+
+/// The default effort: the request order, list scheduling over the first
+/// set and - while the phase ends more than FAR_FROM_BOUND_PERCENT past the
+/// bound - one further list pass (`further_pass`), then the late components
+/// re-planned. It stops within NEAR_BOUND_PERCENT of the bound, and records
+/// its list passes in `made`.
 PlacedResult default_phase(std::uint16_t tile_count, const CandidateSets& sets,
-                           LazySet& time_split, std::uint32_t lower_bound) {
-  const ListPriority bottleneck_first{DEFAULT_LOAD_WEIGHT};
+                           LazySet& time_split, std::uint32_t lower_bound, ListPasses& made) {
   BestPhase best(lower_bound);
+  const auto list_pass = [&](const TransferSet& set, std::uint32_t weight) {
+    best.consider(place_once(tile_count, set, ListPriority{weight}));
+    made.emplace_back(&set, weight);
+  };
   best.consider(place_once(tile_count, *sets.whole, std::nullopt));
-  // The split requests where any are split, else the whole ones: the split
-  // set holds every other request whole, and where splitting helps it helps
-  // most (`Thorough` places the whole requests too).
-  const TransferSet& widest = sets.split != nullptr ? *sets.split : *sets.whole;
-  if (!best.near_bound()) best.consider(place_once(tile_count, widest, bottleneck_first));
-  // Halves in time cost a pass over more transfers, and pay where streams
-  // wait on one another (neighbour exchanges): only far from the bound.
+  if (best.near_bound()) return std::move(best).take();
+  const TransferSet& first = first_set(sets, time_split);
+  list_pass(first, DEFAULT_LOAD_WEIGHT);
   if (best.far_from_bound()) {
-    if (const TransferSet* halves = time_split.get()) {
-      best.consider(place_once(tile_count, *halves, bottleneck_first));
+    if (const auto further = further_pass(sets, first, time_split)) {
+      list_pass(*further->first, further->second);
     }
   }
   if (best.near_bound()) return std::move(best).take();
@@ -175,20 +217,18 @@ PlacedResult shortest_phase(std::uint16_t tile_count, const CandidateSets& sets,
     return place_once(tile_count, widest, ListPriority{DEFAULT_LOAD_WEIGHT});
   }
   LazySet time_split(sets.make_time_split);
-  auto by_default = default_phase(tile_count, sets, time_split, lower_bound);
+  ListPasses made;
+  auto by_default = default_phase(tile_count, sets, time_split, lower_bound, made);
   if (effort != PlanEffort::Thorough) return by_default;
   // Thorough starts from the default's phase, so it never ends later.
   BestPhase best(lower_bound);
   best.consider(std::move(by_default));
-  const bool halves_placed = time_split.made();
   const TransferSet* halves = best.at_bound() ? nullptr : time_split.get();
-  if (halves != nullptr && !halves_placed) {
-    best.consider(place_once(tile_count, *halves, ListPriority{DEFAULT_LOAD_WEIGHT}));
-  }
   for (const TransferSet* set : {sets.whole, sets.split, halves}) {
     if (set == nullptr) continue;
-    for (const std::uint32_t weight : OTHER_LOAD_WEIGHTS) {
+    for (const std::uint32_t weight : THOROUGH_LOAD_WEIGHTS) {
       if (best.at_bound()) break;
+      if (std::find(made.begin(), made.end(), std::pair{set, weight}) != made.end()) continue;
       best.consider(place_once(tile_count, *set, ListPriority{weight}));
     }
   }

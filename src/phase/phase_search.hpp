@@ -42,6 +42,9 @@ struct CandidateSets {
   /// absent when none are; called at most once, and only by a search that
   /// wants them.
   std::function<const TransferSet*()> make_time_split;
+  /// Whether the transfers split in time are placed before the whole ones
+  /// (`mostly_exchanges`).
+  bool time_split_first = false;
 };
 
 /// Places the transfers of `sets.whole` on `tile_count` tiles in the order

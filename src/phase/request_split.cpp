@@ -43,13 +43,15 @@ struct TileLoads {
 };
 
 /// How many parts the request becomes: enough for parts of at most
-/// SPLIT_PART_RECEIVERS receivers, fewer when its sender would pass
-/// `ceiling` by sending them all.
+/// SPLIT_PART_RECEIVERS receivers (WIDE_PART_RECEIVERS for the widest),
+/// fewer when its sender would pass `ceiling` by sending them all.
 std::size_t part_count(const TransferRequest& request, std::uint64_t sender_load,
                        std::uint64_t ceiling) {
   if (request.width != TransferWidth::Word32 || request.words == 0) return 1;
-  const std::size_t wanted =
-      (request.receivers.size() + SPLIT_PART_RECEIVERS - 1) / SPLIT_PART_RECEIVERS;
+  const std::size_t receivers = request.receivers.size();
+  const std::size_t most =
+      receivers >= WIDE_MULTICAST_RECEIVERS ? WIDE_PART_RECEIVERS : SPLIT_PART_RECEIVERS;
+  const std::size_t wanted = (receivers + most - 1) / most;
   const std::uint64_t room = ceiling - std::min(ceiling, sender_load);
   const std::uint64_t extra_sends = room / request.words;
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1 + extra_sends));
@@ -105,6 +107,11 @@ std::optional<TransferRequest> words_of(const TransferRequest& request, std::uin
   return part;
 }
 
+/// Whether `split_long_transfers` halves the request.
+bool halved(const TransferRequest& request) {
+  return request.width == TransferWidth::Word32 && request.words / 2 >= TIME_PART_WORDS;
+}
+
 /// The request's halves in time, prepared; absent when one cannot be.
 std::optional<std::vector<PreparedTransfer>> prepared_halves(const Topology& topology,
                                                              const TransferRequest& request) {
@@ -126,12 +133,9 @@ std::optional<std::vector<PreparedTransfer>> prepared_halves(const Topology& top
 std::optional<TransferSet> split_long_transfers(const Topology& topology,
                                                 std::span<const TransferRequest> requests,
                                                 const TransferSet& whole) {
-  const auto halved = [&](std::size_t t) {
-    const TransferRequest& request = requests[whole.requests[t]];
-    return request.width == TransferWidth::Word32 && request.words / 2 >= TIME_PART_WORDS;
-  };
+  const auto halved_at = [&](std::size_t t) { return halved(requests[whole.requests[t]]); };
   std::size_t halved_count = 0;
-  for (std::size_t t = 0; t < whole.transfers.size(); ++t) if (halved(t)) ++halved_count;
+  for (std::size_t t = 0; t < whole.transfers.size(); ++t) if (halved_at(t)) ++halved_count;
   // A pass costs as much whatever it splits: too few halves cannot pay.
   if (halved_count == 0 || halved_count * FEWEST_HALVED_SHARE < whole.transfers.size()) {
     return std::nullopt;
@@ -139,7 +143,7 @@ std::optional<TransferSet> split_long_transfers(const Topology& topology,
   TransferSet split;
   for (std::size_t t = 0; t < whole.transfers.size(); ++t) {
     const std::size_t r = whole.requests[t];
-    auto prepared = halved(t) ? prepared_halves(topology, requests[r]) : std::nullopt;
+    auto prepared = halved_at(t) ? prepared_halves(topology, requests[r]) : std::nullopt;
     if (!prepared) {
       split.transfers.push_back(whole.transfers[t]);
       split.requests.push_back(r);
@@ -151,6 +155,25 @@ std::optional<TransferSet> split_long_transfers(const Topology& topology,
     }
   }
   return split;
+}
+
+bool mostly_exchanges(std::span<const TransferRequest> requests) {
+  using Link = std::pair<std::uint16_t, std::uint16_t>;
+  std::vector<Link> links;
+  for (const TransferRequest& request : requests) {
+    if (request.receivers.size() == 1) links.emplace_back(request.sender, request.receivers[0]);
+  }
+  std::sort(links.begin(), links.end());
+  std::size_t halved_count = 0;
+  std::size_t exchanged = 0;
+  for (const TransferRequest& request : requests) {
+    if (!halved(request)) continue;
+    ++halved_count;
+    if (request.receivers.size() != 1) continue;
+    const Link back{request.receivers[0], request.sender};
+    if (std::binary_search(links.begin(), links.end(), back)) ++exchanged;
+  }
+  return halved_count > 0 && exchanged * 2 >= halved_count;
 }
 
 std::expected<TransferSet, PhasePlanError> whole_transfers(

@@ -75,6 +75,15 @@ TEST(ComponentSearch, ReplansTheLateGroupAndKeepsTheOthers) {
     EXPECT_EQ(after.placements[t].schedule_offset, before.placements[t].schedule_offset) << t;
     EXPECT_EQ(after.placements[t].timing, before.placements[t].timing) << t;
   }
+  // Every placement, the re-planned group's included, is where its transfer
+  // lands in the phase as appended.
+  PhaseProgramBuilder again(tile_count);
+  for (const std::size_t t : after.append_order) {
+    const auto landed =
+        again.append_transfer_at(set.transfers[t], after.placements[t].schedule_offset);
+    ASSERT_TRUE(landed) << landed.error();
+    EXPECT_EQ(*landed, after.placements[t].timing) << t;
+  }
 
   auto programs = std::move(after.builder).finish();
   ASSERT_TRUE(programs) << programs.error();

@@ -1,5 +1,6 @@
-// Splitting requests in time: which requests are halved, where each half
-// starts, and when halving is not worth a pass.
+// Splitting requests: how wide multicasts are cut by receivers; in time,
+// which requests are halved, where each half starts, when halving is not
+// worth a pass, and which phases are exchanges whose halves are placed first.
 #include "phase/request_split.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,76 @@ TEST(SplitLongTransfers, SplitsNothingUnlessOneRequestInEightIsHalved) {
   }
   const std::vector<TransferRequest> none{request_of(100), request_of(20)};
   EXPECT_FALSE(split_long_transfers(t1472(), none, whole_set(none)));
+}
+
+TEST(SplitWideMulticasts, PartsOfAtMostFourReceiversOrThreeForTheWidest) {
+  // A long transfer elsewhere leaves the multicast's sender room to send again.
+  const TransferRequest busy{600, {601}, 2000, 0x2000, {0x40000}, TransferWidth::Word32};
+  const auto multicast = [](std::uint16_t receivers) {
+    TransferRequest request{10, {}, 100, 0x2000, {}, TransferWidth::Word32};
+    for (std::uint16_t r = 0; r < receivers; ++r) {
+      request.receivers.push_back(static_cast<std::uint16_t>(100 + r));
+      request.destination_addresses.push_back(0x40000);
+    }
+    return request;
+  };
+  struct Case {
+    std::uint16_t receivers;
+    /// The receivers of each part, in order.
+    std::vector<std::size_t> parts;
+  };
+  const std::vector<Case> cases{{4, {4}},
+                                {5, {2, 3}},
+                                {WIDE_MULTICAST_RECEIVERS - 1, {3, 4}},
+                                {WIDE_MULTICAST_RECEIVERS, {2, 3, 3}},
+                                {12, {3, 3, 3, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receivers);
+    const std::vector<TransferRequest> requests{busy, multicast(c.receivers)};
+    const auto split = split_wide_multicasts(t1472(), requests, whole_set(requests));
+    ASSERT_EQ(split.has_value(), c.parts.size() > 1);
+    if (!split) continue;
+    std::vector<std::size_t> parts;
+    std::vector<std::uint16_t> receivers;
+    for (std::size_t t = 0; t < split->transfers.size(); ++t) {
+      if (split->requests[t] != 1) continue;
+      parts.push_back(split->transfers[t].receivers().size());
+      for (const std::uint16_t r : split->transfers[t].receivers()) receivers.push_back(r);
+    }
+    EXPECT_EQ(parts, c.parts);
+    EXPECT_EQ(receivers, requests[1].receivers);
+  }
+}
+
+TEST(SplitLongTransfers, AnExchangeIsMostlyHalvedTransfersBothWays) {
+  const auto between = [](std::uint16_t sender, std::uint16_t receiver, std::uint32_t words) {
+    return TransferRequest{sender, {receiver}, words, 0x2000, {0x40000}, TransferWidth::Word32};
+  };
+  const std::uint32_t long_words = 2 * TIME_PART_WORDS;
+  struct Case {
+    const char* name;
+    std::vector<TransferRequest> requests;
+    bool exchanges;
+  };
+  const std::vector<Case> cases{
+      {"both ways", {between(1, 2, long_words), between(2, 1, long_words)}, true},
+      {"back short", {between(1, 2, long_words), between(2, 1, 8)}, true},
+      {"half of the halved",
+       {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words)},
+       true},
+      {"one way", {between(1, 2, long_words), between(2, 3, long_words)}, false},
+      {"fewer than half",
+       {between(1, 2, long_words), between(2, 1, 8), between(3, 4, long_words),
+        between(5, 6, long_words)},
+       false},
+      {"only short ones", {between(1, 2, 8), between(2, 1, 8)}, false},
+      {"multicasts", {request_of(long_words), {901, {10}, long_words, 0x2000, {0x40000}}}, false},
+      {"none", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mostly_exchanges(c.requests), c.exchanges);
+  }
 }
 
 }  // namespace

@@ -40,18 +40,20 @@ enum class PlanEffort : std::uint8_t {
   /// One list-scheduling pass. It may end later than the request order.
   Fast = 0,
   /// The request order, then list scheduling over the requests with their
-  /// wide multicasts split and over the requests whole, and - while the
-  /// phase ends more than 3% past the bound - over the requests with their
-  /// long transfers halved in time; the shortest of them: never longer than
+  /// wide multicasts split where any are, else with their long transfers
+  /// halved in time in a neighbour exchange, else whole; while the phase
+  /// ends more than 3% past the bound, one more pass - with a lighter weight
+  /// of the remaining work where paired transfers hold their partners, else
+  /// over the halves in time; the shortest of them: never longer than
   /// `AsGiven`. Where the transfers fall into separate groups of tiles, the
   /// group that ends the phase is then planned again on its own, in
   /// shuffled orders, within about one more pass's work. It stops once a
   /// phase ends within 1% of the bound.
   Default = 1,
-  /// The default's phase, then list scheduling with other weights of the
-  /// remaining work over every set, and four times the default's work on the
-  /// groups that end the phase: a bounded number of passes, never longer than
-  /// `Default`.
+  /// The default's phase, then list scheduling with weights 16, 0, 4 and 64
+  /// of the remaining work over every set (those the default made aside),
+  /// and four times the default's work on the groups that end the phase: a
+  /// bounded number of passes, never longer than `Default`.
   Thorough = 2,
 };
 
