@@ -171,9 +171,9 @@ using ListPasses = std::vector<ListPass>;
 /// The default's pass after the one over `first` where that ends far from
 /// the bound:
 /// - where paired transfers hold their partners, the whole requests with a
-///   lighter weight of the remaining load, which ranks a transfer by its
-///   busiest tile alone and so misses the partner's hold (measured on paired
-///   phases mixed with ordinary ones, where it pays more than halves);
+///   lighter weight of the remaining load, which lets a transfer that can
+///   start sooner go before one on a busier pair (measured on paired phases
+///   mixed with ordinary ones, where it pays more than halves);
 /// - else, when the whole requests were placed, their halves in time, which
 ///   pay where streams wait on one another. Halves are of the whole
 ///   requests: where multicasts were split, whole ones end far later.
