@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "phase/order_climb.hpp"
+
 namespace calden::phase {
 namespace {
 
@@ -22,6 +24,15 @@ constexpr std::size_t LARGEST_COMPONENT_SHARE = 4;
 /// groups of collectives, 16 and above did better than plain earliest-start
 /// or light weights (measured over their late groups on several seeds).
 constexpr std::array<std::uint32_t, 5> COMPONENT_LOAD_WEIGHTS{16, 48, 128, 32, 64};
+/// Every CLIMB_EVERY-th pass over a component, from its first, places as
+/// given an order climbed in the window model (`climb_order`, CLIMB_MOVES
+/// moves) from the component's best order so far. Such a pass costs about
+/// CLIMB_CHARGE list passes over the component and is charged so. The
+/// groups of all-to-all phases, which four times as many shuffled passes
+/// left at 1.05 of the bound, end within 1.04 of it this way (four seeds).
+constexpr std::size_t CLIMB_EVERY = 2;
+constexpr std::size_t CLIMB_MOVES = 1000;
+constexpr std::size_t CLIMB_CHARGE = 3;
 
 /// Union-find over tiles: two tiles are joined when a transfer touches both.
 class TileUnion {
@@ -98,7 +109,7 @@ class ComponentTransfers {
  public:
   ComponentTransfers(const TransferSet& set, std::span<const std::size_t> component,
                      std::vector<std::optional<std::uint16_t>>& local_of)
-      : indices_(component.begin(), component.end()) {
+      : indices_(component.begin(), component.end()), component_(indices_) {
     std::vector<std::uint16_t> tiles;
     const auto local = [&](std::uint16_t tile) {
       if (!local_of[tile]) {
@@ -121,6 +132,9 @@ class ComponentTransfers {
     }
     tile_count_ = static_cast<std::uint16_t>(tiles.size());
     for (const std::uint16_t tile : tiles) local_of[tile].reset();
+    entry_of_.resize(transfers_.size());
+    std::iota(entry_of_.begin(), entry_of_.end(), std::size_t{0});
+    model_.emplace(transfers_, tile_count_);
   }
 
   /// Shuffles the transfers by a Fisher-Yates draw from `seed`, the same on
@@ -131,7 +145,41 @@ class ComponentTransfers {
       const auto j = static_cast<std::size_t>(draw() % i);
       std::swap(transfers_[i - 1], transfers_[j]);
       std::swap(indices_[i - 1], indices_[j]);
+      std::swap(entry_of_[i - 1], entry_of_[j]);
     }
+  }
+
+  /// Whether the window model holds the component (`WindowModel::holds`).
+  [[nodiscard]] bool climbable() const { return model_ && model_->holds(); }
+
+  /// The transfers placed as given in an order climbed in the window model
+  /// from `start` (every index of the component once, in any order); absent
+  /// when a transfer fails to place.
+  [[nodiscard]] std::optional<ComponentPlan> climbed_plan(std::span<const std::size_t> start,
+                                                          std::uint64_t seed) {
+    std::vector<std::size_t> order;
+    order.reserve(start.size());
+    for (const std::size_t t : start) {
+      order.push_back(static_cast<std::size_t>(
+          std::lower_bound(component_.begin(), component_.end(), t) - component_.begin()));
+    }
+    climb_order(*model_, order, CLIMB_MOVES, seed);
+    std::vector<std::size_t> position_of_entry(transfers_.size());
+    for (std::size_t l = 0; l < transfers_.size(); ++l) position_of_entry[entry_of_[l]] = l;
+    std::vector<PreparedTransfer> ordered;
+    ordered.reserve(order.size());
+    for (const std::size_t e : order) ordered.push_back(transfers_[position_of_entry[e]]);
+    PhaseProgramBuilder builder(tile_count_);
+    auto placements = place_as_given(builder, ordered);
+    if (!placements) return std::nullopt;
+    ComponentPlan plan;
+    plan.order.reserve(order.size());
+    for (const std::size_t e : order) plan.order.push_back(component_[e]);
+    plan.placements = std::move(*placements);
+    for (const Placement& placement : plan.placements) {
+      plan.event_cycles = std::max(plan.event_cycles, placement.timing.horizon);
+    }
+    return plan;
   }
 
   /// One list-scheduling pass in the current order; absent when a transfer
@@ -156,6 +204,11 @@ class ComponentTransfers {
   std::vector<PreparedTransfer> transfers_;
   std::vector<std::size_t> indices_;
   std::uint16_t tile_count_ = 0;
+  /// The component's indices in the set's order, and the place there -
+  /// the window model's entry - of each transfer, shuffled with them.
+  std::vector<std::size_t> component_;
+  std::vector<std::size_t> entry_of_;
+  std::optional<WindowModel> model_;
 };
 
 /// The phase rebuilt: every transfer of `placed` in its append order at its
@@ -188,6 +241,16 @@ std::optional<PlacedPhase> rebuilt(std::uint16_t tile_count, const PlacedPhase& 
   return phase;
 }
 
+/// The transfers of component `c` in the order `placed` appended them.
+std::vector<std::size_t> placed_order(const PlacedPhase& placed,
+                                      std::span<const std::size_t> in_component, std::size_t c) {
+  std::vector<std::size_t> order;
+  for (const std::size_t t : placed.append_order) {
+    if (in_component[t] == c) order.push_back(t);
+  }
+  return order;
+}
+
 }  // namespace
 
 PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed,
@@ -206,6 +269,10 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
   std::vector<std::optional<ComponentPlan>> replanned(components.size());
   std::vector<std::optional<ComponentTransfers>> relabelled(components.size());
   std::vector<std::optional<std::uint16_t>> local_of(tile_count);
+  std::vector<std::size_t> in_component(set.transfers.size());
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    for (const std::size_t t : components[c]) in_component[t] = c;
+  }
   while (true) {
     const auto latest = static_cast<std::size_t>(
         std::max_element(horizons.begin(), horizons.end()) - horizons.begin());
@@ -215,12 +282,23 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
         component.size() * LARGEST_COMPONENT_SHARE > set.transfers.size()) {
       break;
     }
-    transfers_left -= component.size();
-    const std::size_t pass = passes_made[latest]++;
     if (!relabelled[latest]) relabelled[latest].emplace(set, component, local_of);
-    relabelled[latest]->shuffle(pass);
-    auto plan = relabelled[latest]->plan(
-        ListPriority{COMPONENT_LOAD_WEIGHTS[pass % COMPONENT_LOAD_WEIGHTS.size()]});
+    ComponentTransfers& transfers = *relabelled[latest];
+    const bool climbing = passes_made[latest] % CLIMB_EVERY == 0 && transfers.climbable();
+    const std::size_t charge = component.size() * (climbing ? CLIMB_CHARGE : 1);
+    if (charge > transfers_left) break;
+    transfers_left -= charge;
+    const std::size_t pass = passes_made[latest]++;
+    std::optional<ComponentPlan> plan;
+    if (climbing) {
+      plan = transfers.climbed_plan(replanned[latest] ? replanned[latest]->order
+                                                      : placed_order(placed, in_component, latest),
+                                    pass);
+    } else {
+      transfers.shuffle(pass);
+      plan = transfers.plan(
+          ListPriority{COMPONENT_LOAD_WEIGHTS[pass % COMPONENT_LOAD_WEIGHTS.size()]});
+    }
     if (plan && plan->event_cycles < horizons[latest]) {
       horizons[latest] = plan->event_cycles;
       replanned[latest] = std::move(*plan);
