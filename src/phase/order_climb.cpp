@@ -4,6 +4,7 @@
 #include <random>
 
 #include "calden/schedule/phase_program_builder.hpp"
+#include "phase/placement_record.hpp"
 #include "schedule/prepared_row.hpp"
 
 namespace calden::phase {
@@ -21,10 +22,9 @@ WindowModel::WindowModel(std::span<const PreparedTransfer> transfers, std::uint1
     const std::span<const std::uint16_t> receivers = transfer.receivers();
     const std::span<const PreparedReceiverRow> rows = transfer.receiver_rows();
     for (std::size_t r = 0; r < receivers.size() && r < rows.size(); ++r) {
-      if (receivers[r] >= tile_count || !rows[r].shape()) return;
-      const auto window = rows[r].shape()->cycles_at(0, false);
-      if (!window) return;
-      windows_.push_back({receivers[r], window->source_start, window->source_end});
+      const CycleSpan selection = selection_cycles(rows[r]);
+      if (receivers[r] >= tile_count || !selection.known) return;
+      windows_.push_back({receivers[r], selection.start, selection.end});
       ++entries_.back().window_count;
     }
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/checked.hpp"
+#include "phase/placement_record.hpp"
 #include "schedule/prepared_row.hpp"
 
 namespace calden::phase {
@@ -117,11 +118,9 @@ std::uint32_t phase_lower_bound(std::span<const PreparedTransfer> transfers,
     const std::span<const std::uint16_t> receivers = transfer.receivers();
     const std::span<const PreparedReceiverRow> rows = transfer.receiver_rows();
     for (std::size_t r = 0; r < receivers.size() && r < rows.size(); ++r) {
-      if (receivers[r] >= tile_count || !rows[r].shape()) continue;
-      // The transfer was placed alone at offset 0, so this window is valid.
-      const auto window = rows[r].shape()->cycles_at(0, false);
-      if (!window) continue;
-      received[receivers[r]].add(window->source_start, window->source_end, timing.horizon);
+      const CycleSpan selection = selection_cycles(rows[r]);
+      if (receivers[r] >= tile_count || !selection.known) continue;
+      received[receivers[r]].add(selection.start, selection.end, timing.horizon);
     }
     add_paired_work(pairs, transfer, timing, partners);
   }

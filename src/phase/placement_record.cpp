@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "lib/checked.hpp"
-#include "schedule/prepared_row.hpp"
 #include "schedule/receive_window_shape.hpp"
 
 namespace calden::phase {
@@ -17,8 +16,15 @@ CycleSpan message_cycles(const PreparedTransfer& transfer) {
   return {base->start_cycles, base->end_cycles, true};
 }
 
-/// A receiver's source selection at offset 0, whichever way its window
-/// reads: the selection does not depend on whether it carries a pointer.
+std::optional<CycleSpan> shifted(const CycleSpan& span, std::uint32_t offset) {
+  const auto start = checked::add(span.start, offset);
+  const auto end = checked::add(span.end, offset);
+  if (!span.known || !start || !end) return std::nullopt;
+  return CycleSpan{*start, *end, true};
+}
+
+}  // namespace
+
 CycleSpan selection_cycles(const PreparedReceiverRow& row) {
   if (!row.shape()) return {};
   for (const bool carries_pointer : {false, true}) {
@@ -28,15 +34,6 @@ CycleSpan selection_cycles(const PreparedReceiverRow& row) {
   }
   return {};
 }
-
-std::optional<CycleSpan> shifted(const CycleSpan& span, std::uint32_t offset) {
-  const auto start = checked::add(span.start, offset);
-  const auto end = checked::add(span.end, offset);
-  if (!span.known || !start || !end) return std::nullopt;
-  return CycleSpan{*start, *end, true};
-}
-
-}  // namespace
 
 void append_transfer_tiles(const PreparedTransfer& transfer, std::vector<TransferTile>& tiles) {
   tiles.push_back({transfer.source(), message_cycles(transfer)});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calden/schedule/prepared_transfer.hpp"
+#include "schedule/prepared_row.hpp"
 
 namespace calden::phase {
 
@@ -27,6 +28,10 @@ struct TransferTile {
   std::uint16_t tile = 0;
   CycleSpan cycles;
 };
+
+/// A receiver's source selection at offset 0, whichever way its window
+/// reads: the selection does not depend on whether it carries a pointer.
+[[nodiscard]] CycleSpan selection_cycles(const PreparedReceiverRow& row);
 
 /// Appends the transfer's tiles to `tiles`: its source, then its reserved
 /// tiles, then its receivers.
