@@ -71,19 +71,9 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
   return timeline_of(*this).earliest_sender_offset(row, requested);
 }
 
-Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const PreparedSenderRow& row,
-                                                                  std::uint32_t requested) const {
-  return timeline_of(*this).earliest_sender_offset(row, requested);
-}
-
 Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(
     const Row& row, std::uint32_t received_words, std::uint32_t requested) const {
   return timeline_of(*this).earliest_receiver_offset(row, received_words, requested);
-}
-
-std::uint32_t TileProgramSchedule::receiver_stream_bound(const PreparedReceiverRow& row,
-                                                        std::uint32_t requested) const {
-  return timeline_of(*this).receiver_stream_bound(row, requested);
 }
 
 Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t schedule_offset) {

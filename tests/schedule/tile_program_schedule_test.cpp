@@ -306,7 +306,7 @@ TEST(EarliestReceiverOffset, ContiguousStreamWaitsForThePreviousPayload) {
 TEST(ReceiverStreamBound, BoundsTheSearchFromWhereTheStreamMayFollow) {
   const auto bound = [](const TileProgramSchedule& schedule, const Row& row,
                         std::uint32_t words, std::uint32_t requested) {
-    return schedule.receiver_stream_bound(PreparedReceiverRow(row, words), requested);
+    return timeline_of(schedule).receiver_stream_bound(PreparedReceiverRow(row, words), requested);
   };
   // No stream to follow: the requested offset, even where controls clash
   // (the search moves this row to 1) or the row cannot be read.

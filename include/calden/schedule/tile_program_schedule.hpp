@@ -18,9 +18,7 @@
 
 namespace calden {
 
-// The library's own: a row read once, and the timeline behind a schedule.
-class PreparedSenderRow;
-class PreparedReceiverRow;
+// The library's own: the timeline behind a schedule.
 class TileTimeline;
 
 /// A plain value: copying a schedule copies everything placed on it.
@@ -49,19 +47,11 @@ class TileProgramSchedule {
   /// Smallest offset at or after `requested` at which `row` can be sent.
   [[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const Row& row,
                                                              std::uint32_t requested) const;
-  [[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const PreparedSenderRow& row,
-                                                             std::uint32_t requested) const;
   /// Earliest legal offset at or after `requested` for a receiver row
   /// carrying `received_words` words.
   [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const Row& row,
                                                                std::uint32_t received_words,
                                                                std::uint32_t requested) const;
-  /// A lower bound of `earliest_receiver_offset` that costs no search: the
-  /// first offset at or after `requested` at which the row's stream follows
-  /// the tile's current one; `requested` when the row fails there (its
-  /// search then reports why).
-  [[nodiscard]] std::uint32_t receiver_stream_bound(const PreparedReceiverRow& row,
-                                                    std::uint32_t requested) const;
 
   /// Places an outgoing message; the schedule is unchanged on failure.
   [[nodiscard]] Status append_sender_at(const Row& row, std::uint32_t schedule_offset);
