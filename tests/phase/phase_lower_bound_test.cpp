@@ -22,14 +22,7 @@ namespace calden::phase {
 namespace {
 
 using calden::testing::t1472;
-
-constexpr std::array<PhasePlanOptions, 5> EVERY_ORDER{{
-    {PlacementOrder::AsGiven, PlanEffort::Default},
-    {PlacementOrder::EarliestStart, PlanEffort::Default},
-    {PlacementOrder::Shortest, PlanEffort::Fast},
-    {PlacementOrder::Shortest, PlanEffort::Default},
-    {PlacementOrder::Shortest, PlanEffort::Thorough},
-}};
+using calden::testing::EVERY_ORDER;
 
 TransferRequest paired(std::uint16_t sender, std::vector<std::uint16_t> receivers,
                        std::uint32_t units, std::uint32_t destination) {

@@ -18,14 +18,7 @@ namespace {
 
 using testing::RequestGenerator;
 using testing::t1472;
-
-constexpr std::array<PhasePlanOptions, 5> EVERY_ORDER{{
-    {PlacementOrder::AsGiven, PlanEffort::Default},
-    {PlacementOrder::EarliestStart, PlanEffort::Default},
-    {PlacementOrder::Shortest, PlanEffort::Fast},
-    {PlacementOrder::Shortest, PlanEffort::Default},
-    {PlacementOrder::Shortest, PlanEffort::Thorough},
-}};
+using testing::EVERY_ORDER;
 
 void expect_delivered(std::span<const TransferRequest> requests) {
   for (const PhasePlanOptions& options : EVERY_ORDER) {

@@ -1,7 +1,8 @@
 // Request lists for the phase planner's tests: random requests of every kind
 // among a small pool of tiles, so transfers meet on the same tiles, with
 // word counts at the band edges and destinations mostly contiguous per tile;
-// and the manual road that a caller drives the builder by, request by request.
+// the manual road that a caller drives the builder by, request by request;
+// and every order a phase can be planned in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +13,21 @@
 #include <random>
 #include <vector>
 
+#include "calden/phase/phase_plan.hpp"
 #include "calden/phase/transfer_request.hpp"
 #include "calden/planning/plan_patching.hpp"
 #include "schedule/phase_fixtures.hpp"
 
 namespace calden::testing {
+
+/// Every placement order, and every effort of the shortest.
+constexpr std::array<PhasePlanOptions, 5> EVERY_ORDER{{
+    {PlacementOrder::AsGiven, PlanEffort::Default},
+    {PlacementOrder::EarliestStart, PlanEffort::Default},
+    {PlacementOrder::Shortest, PlanEffort::Fast},
+    {PlacementOrder::Shortest, PlanEffort::Default},
+    {PlacementOrder::Shortest, PlanEffort::Thorough},
+}};
 
 class RequestGenerator {
  public:
