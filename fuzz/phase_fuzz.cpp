@@ -148,20 +148,15 @@ bool lists_a_tile_twice(const Transfer& t) {
   return std::adjacent_find(all.begin(), all.end()) != all.end();
 }
 
-/// Whether every transfer was placed with the word count its plan sends
-/// (the builder also accepts other counts, which cannot all arrive).
-bool sends_what_it_receives(const PhaseProgramBuilder& builder) {
-  const std::vector<PlacedTransfer> placed = builder.placed_transfers();
-  return std::all_of(placed.begin(), placed.end(), [](const PlacedTransfer& t) {
-    return t.words == t.timing.payload_end - t.timing.payload_start;
-  });
+/// Whether the transfer was placed with the word count its plan sends (the
+/// builder also accepts other counts, which cannot all arrive).
+bool sends_what_it_receives(const Transfer& t, const PhaseTransferTiming& timing) {
+  return t.words == timing.payload_end - timing.payload_start;
 }
 
 /// Every word of every placed transfer lands where it belongs: the phase in
 /// logical tile numbers, proved against the requests of the placed transfers.
-void check_delivered(const PhaseProgramBuilder& builder, const PhasePrograms& phase,
-                     std::span<const TransferRequest> requests) {
-  if (!sends_what_it_receives(builder)) return;
+void check_delivered(const PhasePrograms& phase, std::span<const TransferRequest> requests) {
   PhasePrograms logical;
   logical.programs.resize(topology().tile_count());
   for (std::size_t tile = 0; tile < phase.programs.size(); ++tile) {
@@ -172,10 +167,10 @@ void check_delivered(const PhaseProgramBuilder& builder, const PhasePrograms& ph
 }
 
 void check_finished(const PhaseProgramBuilder& builder,
-                    std::span<const TransferRequest> requests) {
+                    std::span<const TransferRequest> requests, bool every_word_sent) {
   const auto phase = PhaseProgramBuilder(builder).finish();
   if (!phase) return;
-  check_delivered(builder, *phase, requests);
+  if (every_word_sent) check_delivered(*phase, requests);
   std::uint32_t horizon = 0;
   for (std::size_t tile = 0; tile < phase->programs.size(); ++tile) {
     const auto& program = phase->programs[tile];
@@ -200,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   NextAddresses next;
   std::vector<TransferRequest> requests;
   bool only_searched = true;
+  bool every_word_sent = true;
   const int transfers = data.ConsumeIntegralInRange<int>(1, 8);
   for (int i = 0; i < transfers && data.remaining_bytes() > 0; ++i) {
     const auto t = transfer(data, next);
@@ -213,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                                      offset, t->words);
       if (placed) {
         only_searched = false;
+        every_word_sent = every_word_sent && sends_what_it_receives(*t, *placed);
         requests.push_back(t->request);
       } else {
         FUZZ_CHECK(snapshot(builder) == before);
@@ -238,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       continue;
     }
     FUZZ_CHECK(placed.has_value());
+    every_word_sent = every_word_sent && sends_what_it_receives(*t, *placed);
     requests.push_back(t->request);
     FUZZ_CHECK(timing && *timing == *placed);
     FUZZ_CHECK(placed->horizon >= placed->sender_horizon);
@@ -245,6 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (only_searched) {
     FUZZ_CHECK(PhaseProgramBuilder(builder).finish().has_value());
   }
-  check_finished(builder, requests);
+  check_finished(builder, requests, every_word_sent);
   return 0;
 }

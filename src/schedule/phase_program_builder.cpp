@@ -8,7 +8,6 @@
 #include "calden/encoding/instruction_words.hpp"
 #include "diagnostic/tile_program_validator.hpp"
 #include "lib/checked.hpp"
-#include "lib/chunked_list.hpp"
 #include "lib/debug_text.hpp"
 #include "schedule/prepared_row.hpp"
 #include "schedule/tile_timeline.hpp"
@@ -91,7 +90,6 @@ class PhaseProgramBuilder::State {
   explicit State(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
-  [[nodiscard]] std::vector<PlacedTransfer> placed_transfers() const;
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
                                                                std::uint32_t requested);
   [[nodiscard]] Status timing_into(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
@@ -147,30 +145,7 @@ class PhaseProgramBuilder::State {
   [[nodiscard]] Status tried_timing(const PreparedTransfer& transfer,
                                     PhaseTransferTiming& timing) const;
 
-  /// What the builder keeps of an appended transfer, its tiles, rows and
-  /// receiver windows in pools shared by all of them, in append order.
-  struct PlacedEntry {
-    std::uint16_t source = 0;
-    std::uint32_t schedule_offset = 0;
-    std::uint32_t words = 0;
-    std::uint32_t reserved_count = 0;
-    std::uint32_t receiver_count = 0;
-    std::uint32_t payload_start = 0;
-    std::uint32_t payload_end = 0;
-    std::uint32_t sender_horizon = 0;
-    std::uint32_t horizon = 0;
-  };
-  void record_placed(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
-                     const PhaseTransferTiming& timing);
-
   std::vector<TileProgramSchedule> tile_states_;
-  ChunkedList<PlacedEntry> placed_entries_;
-  /// Each entry's reserved tiles, then its receivers.
-  ChunkedList<std::uint16_t> placed_tiles_;
-  /// Each entry's sender row, then its receiver rows.
-  ChunkedList<Row> placed_rows_;
-  /// Each entry's receivers' payload starts, payload ends and horizons.
-  ChunkedList<std::uint32_t> placed_windows_;
   /// Successful appends so far: a trial holds only until the next one.
   std::uint64_t appends_ = 0;
 
@@ -201,9 +176,6 @@ const std::vector<TileProgramSchedule>& PhaseProgramBuilder::tile_states() const
   return state_->tile_states();
 }
 
-std::vector<PlacedTransfer> PhaseProgramBuilder::placed_transfers() const {
-  return state_->placed_transfers();
-}
 
 Result<const TileTimeline*> PhaseProgramBuilder::State::schedule_of(std::uint16_t tile) const {
   if (tile >= tile_states_.size()) return fail(ExchangeError::tile(tile));
@@ -569,60 +541,7 @@ Status PhaseProgramBuilder::State::append_transfer_at(const PreparedTransfer& tr
   }
   ++appends_;
   trials_.valid = false;
-  record_placed(transfer, schedule_offset, timing);
   return {};
-}
-
-void PhaseProgramBuilder::State::record_placed(const PreparedTransfer& transfer,
-                                        std::uint32_t schedule_offset,
-                                        const PhaseTransferTiming& timing) {
-  const auto reserved = transfer.reserved_tiles();
-  const auto receivers = transfer.receivers();
-  const MulticastPlan& plan = transfer.plan();
-  placed_entries_.push_back({transfer.source(), schedule_offset, transfer.words(),
-                             static_cast<std::uint32_t>(reserved.size()),
-                             static_cast<std::uint32_t>(receivers.size()), timing.payload_start,
-                             timing.payload_end, timing.sender_horizon, timing.horizon});
-  placed_tiles_.append(reserved);
-  placed_tiles_.append(receivers);
-  placed_rows_.push_back(plan.sender);
-  placed_rows_.append(plan.receivers);
-  for (const auto* list : {&timing.receiver_payload_starts, &timing.receiver_payload_ends,
-                           &timing.receiver_horizons}) {
-    placed_windows_.append(*list);
-  }
-}
-
-std::vector<PlacedTransfer> PhaseProgramBuilder::State::placed_transfers() const {
-  std::vector<PlacedTransfer> placed;
-  placed.reserve(placed_entries_.size());
-  // Where in the pools the next entry's items start.
-  std::size_t tiles = 0;
-  std::size_t rows = 0;
-  std::size_t windows = 0;
-  for (std::size_t index = 0; index < placed_entries_.size(); ++index) {
-    const PlacedEntry& entry = placed_entries_[index];
-    const std::size_t count = entry.receiver_count;
-    PhaseTransferTiming timing{entry.payload_start,
-                               entry.payload_end,
-                               entry.sender_horizon,
-                               placed_windows_.slice(windows, count),
-                               placed_windows_.slice(windows + count, count),
-                               placed_windows_.slice(windows + 2 * count, count),
-                               entry.horizon};
-    placed.push_back({entry.source,
-                      placed_tiles_.slice(tiles, entry.reserved_count),
-                      placed_tiles_.slice(tiles + entry.reserved_count, count),
-                      {placed_rows_[rows], placed_rows_.slice(rows + 1, count)},
-                      entry.schedule_offset,
-                      entry.words,
-                      std::move(timing),
-                      std::nullopt});
-    tiles += entry.reserved_count + entry.receiver_count;
-    rows += 1 + entry.receiver_count;
-    windows += 3 * std::size_t{entry.receiver_count};
-  }
-  return placed;
 }
 
 Result<PhasePrograms> PhaseProgramBuilder::finish() && { return state_->finish(); }
@@ -662,19 +581,6 @@ std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing) {
       .list<std::uint32_t>("receiver_payload_ends", timing.receiver_payload_ends)
       .list<std::uint32_t>("receiver_horizons", timing.receiver_horizons)
       .field("horizon", timing.horizon);
-  return out;
-}
-
-std::ostream& operator<<(std::ostream& out, const PlacedTransfer& transfer) {
-  debug_text::Record(out, "PlacedTransfer")
-      .field("source", transfer.source)
-      .list<std::uint16_t>("reserved_tiles", transfer.reserved_tiles)
-      .list<std::uint16_t>("receivers", transfer.receivers)
-      .field("plan", transfer.plan)
-      .field("schedule_offset", transfer.schedule_offset)
-      .field("words", transfer.words)
-      .field("timing", transfer.timing)
-      .field("request", transfer.request);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "calden/planning/plan_patching.hpp"
 #include "calden/schedule/phase_program_builder.hpp"
+#include "calden/schedule/placed_transfer.hpp"
 #include "calden/topology/topology.hpp"
 
 namespace calden::testing {
@@ -91,13 +92,17 @@ struct FinishedPhase {
 /// Places each transfer at its earliest offset, in order, and finishes.
 inline FinishedPhase build_phase(const std::vector<Transfer>& transfers) {
   PhaseProgramBuilder builder(1472);
+  std::vector<PlacedTransfer> placed;
   for (const Transfer& transfer : transfers) {
     const auto offset = earliest(builder, transfer);
     EXPECT_TRUE(offset) << offset.error();
     if (!offset) return {};
-    EXPECT_TRUE(append_at(builder, transfer, *offset));
+    const auto timing = append_at(builder, transfer, *offset);
+    EXPECT_TRUE(timing) << timing.error();
+    if (!timing) return {};
+    placed.push_back({transfer.source, transfer.reserved, transfer.receivers, transfer.plan,
+                      *offset, transfer.words, *timing, std::nullopt});
   }
-  std::vector<PlacedTransfer> placed = builder.placed_transfers();
   auto programs = std::move(builder).finish();
   EXPECT_TRUE(programs) << programs.error();
   if (!programs) return {};

@@ -153,7 +153,9 @@ TEST(PhaseProgramBuilder, ReservedTileBoundsTheOffsetAndGetsADelayProgram) {
   listed_twice.receivers = {736, 736};
   listed_twice.plan.receivers.push_back(listed_twice.plan.receivers[0]);
   EXPECT_EQ(append_at(builder, listed_twice, *offset - 1).error(), ExchangeError::duplicate_tile());
-  EXPECT_EQ(builder.placed_transfers().size(), 1u);
+  // Both refusals left the transfer's tiles as they were.
+  EXPECT_EQ(builder.tile_states()[0].event_cycles(), 0u);
+  EXPECT_EQ(builder.tile_states()[736].event_cycles(), 0u);
   const auto timing = append_at(builder, transfer, *offset);
   ASSERT_TRUE(timing);
   EXPECT_TRUE(std::ranges::equal(

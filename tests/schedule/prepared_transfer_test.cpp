@@ -62,8 +62,6 @@ struct EntryBuilders {
   PhaseProgramBuilder unsearched{1472};
   PreparedTransfer reused_transfer;
   PhaseTransferTiming reused_timing;
-  /// What was appended, in order: what every builder's record must say.
-  std::vector<PlacedTransfer> appended_transfers;
 
   /// Searches and appends `t`, expecting the same from every builder, and
   /// returns the offset found.
@@ -89,10 +87,6 @@ struct EntryBuilders {
     }
     EXPECT_EQ(unsearched.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
               appended);
-    if (appended) {
-      appended_transfers.push_back(
-          {t.source, t.reserved, t.receivers, t.plan, at, t.words, *appended, std::nullopt});
-    }
     return offset;
   }
 
@@ -100,10 +94,6 @@ struct EntryBuilders {
     expect_same_tiles(plan, prepared);
     expect_same_tiles(plan, reused);
     expect_same_tiles(plan, unsearched);
-    EXPECT_EQ(plan.placed_transfers(), appended_transfers);
-    EXPECT_EQ(prepared.placed_transfers(), plan.placed_transfers());
-    EXPECT_EQ(reused.placed_transfers(), plan.placed_transfers());
-    EXPECT_EQ(unsearched.placed_transfers(), plan.placed_transfers());
     // Each tile's kept program is the one its timeline assembles into afresh.
     for (const TileProgramSchedule& tile : prepared.tile_states()) {
       ASSERT_EQ(tile.finish(), build_scheduled_program(tile.senders(), tile.receive_events(),

@@ -14,7 +14,6 @@
 #include "calden/lib/types.hpp"
 #include "calden/planning/multicast_plan.hpp"
 #include "calden/schedule/phase_transfer_timing.hpp"
-#include "calden/schedule/placed_transfer.hpp"
 #include "calden/schedule/prepared_transfer.hpp"
 #include "calden/schedule/tile_program_schedule.hpp"
 
@@ -47,11 +46,6 @@ class PhaseProgramBuilder {
   ~PhaseProgramBuilder();
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const;
-  /// Every transfer placed so far, in the order it was appended, made
-  /// afresh from compact records on each call, so that an append does not
-  /// allocate them for a caller that keeps its own.
-  [[nodiscard]] std::vector<PlacedTransfer> placed_transfers() const;
-
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
   /// "SENDPICP instruction alignment" once no later offset can align the
@@ -97,8 +91,7 @@ class PhaseProgramBuilder {
   [[nodiscard]] Result<PhasePrograms> finish() &&;
 
  private:
-  /// The tiles, the records of what was placed and the buffers the
-  /// searches reuse.
+  /// The tiles and the buffers the searches reuse.
   class State;
   std::unique_ptr<State> state_;
 };
