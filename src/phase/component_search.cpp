@@ -130,11 +130,11 @@ class ComponentTransfers {
       transfers_.emplace_back(local(transfer.source()), reserved, receivers, transfer.plan(),
                               transfer.words());
     }
-    tile_count_ = static_cast<std::uint16_t>(tiles.size());
+    builder_ = PhaseProgramBuilder(static_cast<std::uint16_t>(tiles.size()));
     for (const std::uint16_t tile : tiles) local_of[tile].reset();
     entry_of_.resize(transfers_.size());
     std::iota(entry_of_.begin(), entry_of_.end(), std::size_t{0});
-    model_.emplace(transfers_, tile_count_);
+    model_.emplace(transfers_, static_cast<std::uint16_t>(tiles.size()));
   }
 
   /// Shuffles the transfers by a Fisher-Yates draw from `seed`, the same on
@@ -166,11 +166,14 @@ class ComponentTransfers {
     climb_order(*model_, order, CLIMB_MOVES, seed);
     std::vector<std::size_t> position_of_entry(transfers_.size());
     for (std::size_t l = 0; l < transfers_.size(); ++l) position_of_entry[entry_of_[l]] = l;
-    std::vector<PreparedTransfer> ordered;
-    ordered.reserve(order.size());
-    for (const std::size_t e : order) ordered.push_back(transfers_[position_of_entry[e]]);
-    PhaseProgramBuilder builder(tile_count_);
-    auto placements = place_as_given(builder, ordered);
+    // Moved into the climbed order and back, which keeps the shuffles after.
+    ordered_.clear();
+    for (const std::size_t e : order) ordered_.push_back(std::move(transfers_[position_of_entry[e]]));
+    builder_.clear();
+    auto placements = place_as_given(builder_, ordered_);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      transfers_[position_of_entry[order[i]]] = std::move(ordered_[i]);
+    }
     if (!placements) return std::nullopt;
     ComponentPlan plan;
     plan.order.reserve(order.size());
@@ -184,10 +187,10 @@ class ComponentTransfers {
 
   /// One list-scheduling pass in the current order; absent when a transfer
   /// fails to place.
-  [[nodiscard]] std::optional<ComponentPlan> plan(ListPriority priority) const {
-    PhaseProgramBuilder builder(tile_count_);
+  [[nodiscard]] std::optional<ComponentPlan> plan(ListPriority priority) {
+    builder_.clear();
     std::vector<std::size_t> appended;
-    auto placements = place_list_scheduled(builder, transfers_, priority, &appended);
+    auto placements = place_list_scheduled(builder_, transfers_, priority, &appended);
     if (!placements) return std::nullopt;
     ComponentPlan plan;
     plan.event_cycles = component_horizon(appended, *placements);
@@ -203,7 +206,11 @@ class ComponentTransfers {
  private:
   std::vector<PreparedTransfer> transfers_;
   std::vector<std::size_t> indices_;
-  std::uint16_t tile_count_ = 0;
+  /// The builder every pass places on, emptied first, so that a pass
+  /// allocates only where its tiles' lists outgrow the passes' before.
+  PhaseProgramBuilder builder_{0};
+  /// The transfers in a climbed order while it is placed.
+  std::vector<PreparedTransfer> ordered_;
   /// The component's indices in the set's order, and the place there -
   /// the window model's entry - of each transfer, shuffled with them.
   std::vector<std::size_t> component_;

@@ -90,6 +90,7 @@ class PhaseProgramBuilder::State {
   explicit State(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
+  void clear();
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
                                                                std::uint32_t requested);
   [[nodiscard]] Status timing_into(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
@@ -171,6 +172,13 @@ PhaseProgramBuilder& PhaseProgramBuilder::operator=(const PhaseProgramBuilder& o
 }
 PhaseProgramBuilder& PhaseProgramBuilder::operator=(PhaseProgramBuilder&& other) noexcept = default;
 PhaseProgramBuilder::~PhaseProgramBuilder() = default;
+
+void PhaseProgramBuilder::clear() { state_->clear(); }
+
+void PhaseProgramBuilder::State::clear() {
+  for (TileProgramSchedule& schedule : tile_states_) timeline_of(schedule).clear();
+  trials_.valid = false;
+}
 
 const std::vector<TileProgramSchedule>& PhaseProgramBuilder::tile_states() const {
   return state_->tile_states();

@@ -171,6 +171,22 @@ TileTimeline::TileTimeline(std::vector<ScheduledSenderRow> senders,
   rebuild_indexes();
 }
 
+void TileTimeline::clear() {
+  senders_.clear();
+  receive_events_.clear();
+  event_cycles_ = 0;
+  receive_stream_.reset();
+  reservations_.clear();
+  message_windows_.clear();
+  senders_overlap_ = false;
+  sorted_events_.clear();
+  invalid_groups_ = 0;
+  last_pair_cycles_.reset();
+  checkpoints_.clear();
+  program_.clear();
+  assembled_ = false;
+}
+
 // ---------------------------------------------------------------------------
 // Indexes
 

@@ -99,6 +99,8 @@ class TileTimeline {
 
   /// An empty schedule.
   TileTimeline() = default;
+  /// Empties the schedule, as a new one, keeping the storage of its lists.
+  void clear();
   TileTimeline(std::vector<ScheduledSenderRow> senders,
                       std::vector<ReceiveEvent> receive_events, std::uint32_t event_cycles,
                       std::optional<ReceiveStream> receive_stream);

@@ -51,15 +51,17 @@ void expect_same_tiles(const PhaseProgramBuilder& expected, const PhaseProgramBu
   }
 }
 
-/// The same phase built four ways: through the plan entry points, through
+/// The same phase built five ways: through the plan entry points, through
 /// prepared transfers (each appended where its search left its trials),
 /// through one prepared transfer and one timing reused for every transfer,
-/// and by appending plans at the offsets found without searching first.
+/// by appending plans at the offsets found without searching first, and
+/// through prepared transfers on a builder cleared after another phase.
 struct EntryBuilders {
   PhaseProgramBuilder plan{1472};
   PhaseProgramBuilder prepared{1472};
   PhaseProgramBuilder reused{1472};
   PhaseProgramBuilder unsearched{1472};
+  PhaseProgramBuilder cleared{1472};
   PreparedTransfer reused_transfer;
   PhaseTransferTiming reused_timing;
 
@@ -76,6 +78,8 @@ struct EntryBuilders {
     const auto appended =
         plan.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words);
     EXPECT_EQ(prepared.append_transfer_at(ready, at), appended);
+    EXPECT_EQ(cleared.earliest_transfer_offset(ready, requested), offset);
+    EXPECT_EQ(cleared.append_transfer_at(ready, at), appended);
     reused_transfer.assign(t.source, t.reserved, t.receivers, t.plan, t.words);
     EXPECT_EQ(reused.earliest_transfer_offset(reused_transfer, requested), offset);
     const Status reused_append = reused.append_transfer_at(reused_transfer, at, reused_timing);
@@ -94,6 +98,7 @@ struct EntryBuilders {
     expect_same_tiles(plan, prepared);
     expect_same_tiles(plan, reused);
     expect_same_tiles(plan, unsearched);
+    expect_same_tiles(plan, cleared);
     // Each tile's kept program is the one its timeline assembles into afresh.
     for (const TileProgramSchedule& tile : prepared.tile_states()) {
       ASSERT_EQ(tile.finish(), build_scheduled_program(tile.senders(), tile.receive_events(),
@@ -103,6 +108,7 @@ struct EntryBuilders {
     EXPECT_EQ(std::move(prepared).finish(), phase);
     EXPECT_EQ(std::move(reused).finish(), phase);
     EXPECT_EQ(std::move(unsearched).finish(), phase);
+    EXPECT_EQ(std::move(cleared).finish(), phase);
   }
 };
 
@@ -151,6 +157,17 @@ TEST(PreparedTransfer, GeneratedPhasesGiveTheSameResultsThroughEveryEntry) {
     PhaseGenerator generator(
         seed, {static_cast<std::uint16_t>(seed % 2 == 0 ? 8 : 24), 4, seed % 2 == 1});
     EntryBuilders builders;
+    // Another phase fills the cleared builder's lists first.
+    PhaseGenerator earlier(seed + 1000);
+    for (int n = 0; n < 250; ++n) {
+      if (const auto transfer = earlier.next()) {
+        const PreparedTransfer ready = prepare(*transfer);
+        if (const auto offset = builders.cleared.earliest_transfer_offset(ready, 0)) {
+          static_cast<void>(builders.cleared.append_transfer_at(ready, *offset));
+        }
+      }
+    }
+    builders.cleared.clear();
     for (int n = 0; n < 250; ++n) {
       const auto transfer = generator.next();
       if (!transfer) continue;

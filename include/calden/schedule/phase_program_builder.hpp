@@ -46,6 +46,10 @@ class PhaseProgramBuilder {
   ~PhaseProgramBuilder();
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const;
+  /// Empties every tile, as a new builder of the same size would be, but
+  /// keeps the storage the tiles' lists have grown: a caller that builds
+  /// phase after phase allocates only where a phase outgrows the ones before.
+  void clear();
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
   /// "SENDPICP instruction alignment" once no later offset can align the
