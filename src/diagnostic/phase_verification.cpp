@@ -1,7 +1,9 @@
 #include "calden/diagnostic/phase_verification.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <tuple>
 
@@ -136,6 +138,50 @@ std::int64_t word_at(const Coverage& coverage, std::uint64_t address, std::uint3
   return floor_div(distance, request.unit);
 }
 
+/// The words of one receiver's slot that writes have taken so far, as
+/// disjoint ranges in word order. Two requests that move the same words to
+/// the same place each take one of the writes, in whichever order they come,
+/// so a write goes to a request whose word is still free.
+class ClaimedWords {
+ public:
+  [[nodiscard]] bool contains(std::int64_t word) const {
+    const auto after = first_after(word);
+    return after != ranges_.begin() && std::prev(after)->second > word;
+  }
+
+  /// The first word past `word` where `contains` changes, if any.
+  [[nodiscard]] std::optional<std::int64_t> next_change(std::int64_t word) const {
+    const auto after = first_after(word);
+    if (after != ranges_.begin() && std::prev(after)->second > word) return std::prev(after)->second;
+    if (after == ranges_.end()) return std::nullopt;
+    return after->first;
+  }
+
+  /// Takes the words [first, end).
+  void add(std::int64_t first, std::int64_t end) {
+    // The ranges that touch [first, end) merge into one.
+    auto from = std::partition_point(ranges_.begin(), ranges_.end(),
+                                     [&](const Range& r) { return r.second < first; });
+    auto to = from;
+    for (; to != ranges_.end() && to->first <= end; ++to) {
+      first = std::min(first, to->first);
+      end = std::max(end, to->second);
+    }
+    ranges_.insert(ranges_.erase(from, to), {first, end});
+  }
+
+ private:
+  using Range = std::pair<std::int64_t, std::int64_t>;
+
+  /// The first range that starts past `word`.
+  [[nodiscard]] std::vector<Range>::const_iterator first_after(std::int64_t word) const {
+    return std::partition_point(ranges_.begin(), ranges_.end(),
+                                [&](const Range& r) { return r.first <= word; });
+  }
+
+  std::vector<Range> ranges_;
+};
+
 /// Words taken in by one multiplexer from one send, in consecutive cycles.
 struct TakenPiece {
   std::uint16_t mux = 0;
@@ -261,7 +307,7 @@ class PhaseSimulation {
         pair_slots_.push_back({pair_key(*sender, *receiver), slots_.size()});
         slots_.push_back({index, *receiver, destination});
         deliveries_.push_back({index, in.receivers[i], in.words, 0});
-        claimed_end_.push_back(0);
+        claimed_.emplace_back();
       }
       sender_requests_.push_back({*sender, index});
       requests_.push_back(request);
@@ -802,6 +848,7 @@ class PhaseSimulation {
         }
         if (c.coverage.end <= i) continue;
         end = std::min(end, c.coverage.end);
+        end = std::min(end, claim_change(c, written, address, i));
         if (best == nullptr || c.outcome < best->outcome ||
             (c.outcome == best->outcome && claimed(*best, written, address, i) &&
              !claimed(c, written, address, i))) {
@@ -843,8 +890,23 @@ class PhaseSimulation {
   [[nodiscard]] bool claimed(const Candidate& candidate, const Written& written,
                              std::uint64_t address, std::uint32_t i) const {
     const Request& request = requests_[slots_[candidate.slot].request];
-    return word_at(candidate.coverage, address, written.piece->step, request, i) <
-           claimed_end_[candidate.slot];
+    return claimed_[candidate.slot].contains(
+        word_at(candidate.coverage, address, written.piece->step, request, i));
+  }
+
+  /// The first item past `i` at which whether the candidate's word is
+  /// claimed may change (the run's end when it cannot), so that one attempt
+  /// never spans claimed and free words of a slot.
+  [[nodiscard]] std::uint32_t claim_change(const Candidate& candidate, const Written& written,
+                                           std::uint64_t address, std::uint32_t i) const {
+    if (!candidate.coverage.in_step) return written.count;
+    const Request& request = requests_[slots_[candidate.slot].request];
+    const std::int64_t word = word_at(candidate.coverage, address, written.piece->step, request, i);
+    const auto change = claimed_[candidate.slot].next_change(word);
+    if (!change) return written.count;
+    // In step, item i + k carries word `word + k`.
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(written.count, std::int64_t{i} + (*change - word)));
   }
 
   void attempt(std::uint32_t tile, const Written& written, std::uint64_t address,
@@ -855,7 +917,7 @@ class PhaseSimulation {
     const Request& request = requests_[slot.request];
     const std::int64_t first_word = word_at(candidate.coverage, address, piece.step, request, first);
     const std::int64_t last_word = word_at(candidate.coverage, address, piece.step, request, end - 1);
-    claimed_end_[candidate.slot] = std::max(claimed_end_[candidate.slot], last_word + 1);
+    claimed_[candidate.slot].add(first_word, last_word + 1);
     const Cycle write = written.write + first;
     attempts.push_back({candidate.slot, first_word, last_word + 1, write,
                         candidate.outcome == Outcome::Correct,
@@ -1077,8 +1139,8 @@ class PhaseSimulation {
   FaultRuns faults_;
   mutable std::vector<Coverage> coverage_scratch_;
   std::vector<Candidate> candidate_scratch_;
-  /// Per slot, one past the last word an attempt has taken so far.
-  std::vector<std::int64_t> claimed_end_;
+  /// Per slot, the words attempts have taken so far.
+  std::vector<ClaimedWords> claimed_;
 };
 
 }  // namespace

@@ -991,6 +991,27 @@ TEST(VerifyPhase, ProvesHandWrittenProgramsThatMoveARequestInTwoPieces) {
             (std::vector<ReceiverDelivery>{{0, 1286, 40, 40}}));
 }
 
+TEST(VerifyPhase, RequestsThatMoveTheSameWordsToTheSamePlaceAreEachDeliveredInEitherOrder) {
+  // The first 95 words of the longer request are the shorter one's, to the
+  // same place; each request takes one of the two writes of those words,
+  // whichever of the two transfers is placed first.
+  const Requests requests{{0, {46}, 2000, 0x1000, {0x40000}},
+                          {736, {1287, 46}, 95, 0x4fe8, {0x40cf4, 0x48000}},
+                          {736, {1287}, 1486, 0x4fe8, {0x40cf4}}};
+  for (const PlacementOrder order : {PlacementOrder::AsGiven, PlacementOrder::EarliestStart}) {
+    SCOPED_TRACE(order);
+    const auto plan = plan_phase(t1472(), requests, {order});
+    ASSERT_TRUE(plan) << plan.error();
+    const PhaseVerification verification = verified({requests, plan->programs});
+    EXPECT_TRUE(verification.delivered()) << verification;
+  }
+  // Planned in reverse, the longer request's words arrive before the
+  // shorter one's.
+  const Requests reversed{requests[0], requests[2], requests[1]};
+  const PhaseVerification verification = verified({requests, planned(reversed).programs});
+  EXPECT_TRUE(verification.delivered()) << verification;
+}
+
 TEST(VerifyPhase, RefusesInputItCannotRun) {
   Phase phase = planned({{0, {5}, 8, 0x0, {0x1000}}});
   Requests outside = phase.requests;
