@@ -42,17 +42,30 @@ struct TileLoads {
   std::vector<std::uint64_t> received;
 };
 
+/// The most receivers of a part of a split multicast to `receivers` tiles,
+/// and the load its sender may reach by sending the parts, given the busiest
+/// tile's load.
+struct PartLimits {
+  std::size_t receivers = 0;
+  std::uint64_t sender_load = 0;
+};
+
+PartLimits part_limits(std::size_t receivers, std::uint64_t busiest) {
+  if (receivers >= WIDE_MULTICAST_RECEIVERS) return {WIDE_PART_RECEIVERS, busiest};
+  if (receivers > SPLIT_PART_RECEIVERS) return {SPLIT_PART_RECEIVERS, busiest};
+  return {NARROW_PART_RECEIVERS, busiest / NARROW_SENDER_SHARE};
+}
+
 /// How many parts the request becomes: enough for parts of at most
-/// SPLIT_PART_RECEIVERS receivers (WIDE_PART_RECEIVERS for the widest),
-/// fewer when its sender would pass `ceiling` by sending them all.
+/// `part_limits` receivers, fewer when its sender would pass its load limit
+/// by sending them all.
 std::size_t part_count(const TransferRequest& request, std::uint64_t sender_load,
-                       std::uint64_t ceiling) {
+                       std::uint64_t busiest) {
   if (request.width != TransferWidth::Word32 || request.words == 0) return 1;
   const std::size_t receivers = request.receivers.size();
-  const std::size_t most =
-      receivers >= WIDE_MULTICAST_RECEIVERS ? WIDE_PART_RECEIVERS : SPLIT_PART_RECEIVERS;
-  const std::size_t wanted = (receivers + most - 1) / most;
-  const std::uint64_t room = ceiling - std::min(ceiling, sender_load);
+  const PartLimits limits = part_limits(receivers, busiest);
+  const std::size_t wanted = (receivers + limits.receivers - 1) / limits.receivers;
+  const std::uint64_t room = limits.sender_load - std::min(limits.sender_load, sender_load);
   const std::uint64_t extra_sends = room / request.words;
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1 + extra_sends));
 }
@@ -195,7 +208,7 @@ std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
                                                  const TransferSet& whole) {
   TileLoads loads(topology.tile_count());
   for (const PreparedTransfer& transfer : whole.transfers) loads.add(transfer);
-  const std::uint64_t ceiling = loads.busiest();
+  const std::uint64_t busiest = loads.busiest();
 
   // The whole transfers are copied only once a request is split: a phase
   // with no wide multicast costs no copy.
@@ -206,7 +219,7 @@ std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
     const TransferRequest& request = requests[r];
     const std::size_t parts =
         request.sender < loads.sent.size()
-            ? part_count(request, loads.sent[request.sender], ceiling)
+            ? part_count(request, loads.sent[request.sender], busiest)
             : 1;
     auto prepared = parts > 1 ? prepared_parts(topology, request, parts) : std::nullopt;
     if (!prepared) {

@@ -83,42 +83,75 @@ TEST(SplitLongTransfers, SplitsNothingUnlessOneRequestInEightIsHalved) {
   EXPECT_FALSE(split_long_transfers(t1472(), none, whole_set(none)));
 }
 
-TEST(SplitWideMulticasts, PartsOfAtMostFourReceiversOrThreeForTheWidest) {
+/// A multicast of 100 words from tile 10 to `receivers` tiles from 100 on.
+TransferRequest multicast_to(std::uint16_t receivers) {
+  TransferRequest request{10, {}, 100, 0x2000, {}, TransferWidth::Word32};
+  for (std::uint16_t r = 0; r < receivers; ++r) {
+    request.receivers.push_back(static_cast<std::uint16_t>(100 + r));
+    request.destination_addresses.push_back(0x40000);
+  }
+  return request;
+}
+
+/// A transfer elsewhere that makes tiles 600 and 601 the busiest.
+TransferRequest busy_transfer(std::uint32_t words) {
+  return {600, {601}, words, 0x2000, {0x40000}, TransferWidth::Word32};
+}
+
+/// The receiver count of each part that request 1 of `requests` becomes, in
+/// order (none when nothing is split); its parts keep its receivers' order.
+std::vector<std::size_t> parts_of_second(const std::vector<TransferRequest>& requests) {
+  const auto split = split_wide_multicasts(t1472(), requests, whole_set(requests));
+  if (!split) return {};
+  std::vector<std::size_t> parts;
+  std::vector<std::uint16_t> receivers;
+  for (std::size_t t = 0; t < split->transfers.size(); ++t) {
+    if (split->requests[t] != 1) continue;
+    parts.push_back(split->transfers[t].receivers().size());
+    for (const std::uint16_t r : split->transfers[t].receivers()) receivers.push_back(r);
+  }
+  EXPECT_EQ(receivers, requests[1].receivers);
+  return parts;
+}
+
+TEST(SplitWideMulticasts, PartsOfAtMostTwoFourOrThreeReceiversByWidth) {
   // A long transfer elsewhere leaves the multicast's sender room to send again.
-  const TransferRequest busy{600, {601}, 2000, 0x2000, {0x40000}, TransferWidth::Word32};
-  const auto multicast = [](std::uint16_t receivers) {
-    TransferRequest request{10, {}, 100, 0x2000, {}, TransferWidth::Word32};
-    for (std::uint16_t r = 0; r < receivers; ++r) {
-      request.receivers.push_back(static_cast<std::uint16_t>(100 + r));
-      request.destination_addresses.push_back(0x40000);
-    }
-    return request;
-  };
   struct Case {
     std::uint16_t receivers;
-    /// The receivers of each part, in order.
+    /// The receivers of each part, in order; none when nothing is split.
     std::vector<std::size_t> parts;
   };
-  const std::vector<Case> cases{{4, {4}},
+  const std::vector<Case> cases{{NARROW_PART_RECEIVERS, {}},
+                                {3, {1, 2}},
+                                {SPLIT_PART_RECEIVERS, {2, 2}},
                                 {5, {2, 3}},
                                 {WIDE_MULTICAST_RECEIVERS - 1, {3, 4}},
                                 {WIDE_MULTICAST_RECEIVERS, {2, 3, 3}},
                                 {12, {3, 3, 3, 3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.receivers);
-    const std::vector<TransferRequest> requests{busy, multicast(c.receivers)};
-    const auto split = split_wide_multicasts(t1472(), requests, whole_set(requests));
-    ASSERT_EQ(split.has_value(), c.parts.size() > 1);
-    if (!split) continue;
+    EXPECT_EQ(parts_of_second({busy_transfer(2000), multicast_to(c.receivers)}), c.parts);
+  }
+}
+
+TEST(SplitWideMulticasts, SenderSendsAgainOnlyWithinItsLoadLimit) {
+  // The multicast's sender sends 100 words; each further part sends them
+  // again. A narrow multicast's sender stays within half the busiest tile's
+  // load, a wider one's within the busiest tile's.
+  struct Case {
+    std::uint16_t receivers;
+    std::uint32_t busiest;
     std::vector<std::size_t> parts;
-    std::vector<std::uint16_t> receivers;
-    for (std::size_t t = 0; t < split->transfers.size(); ++t) {
-      if (split->requests[t] != 1) continue;
-      parts.push_back(split->transfers[t].receivers().size());
-      for (const std::uint16_t r : split->transfers[t].receivers()) receivers.push_back(r);
-    }
-    EXPECT_EQ(parts, c.parts);
-    EXPECT_EQ(receivers, requests[1].receivers);
+  };
+  const std::vector<Case> cases{
+      {SPLIT_PART_RECEIVERS, 399, {}},        {SPLIT_PART_RECEIVERS, 400, {2, 2}},
+      {WIDE_MULTICAST_RECEIVERS - 1, 199, {}}, {WIDE_MULTICAST_RECEIVERS - 1, 200, {3, 4}},
+      {12, 299, {6, 6}},                      {12, 300, {4, 4, 4}},
+      {12, 400, {3, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.receivers << " receivers, busiest " << c.busiest);
+    EXPECT_EQ(parts_of_second({busy_transfer(c.busiest), multicast_to(c.receivers)}), c.parts);
   }
 }
 
