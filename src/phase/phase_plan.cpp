@@ -75,7 +75,7 @@ std::expected<PhasePlan, PhasePlanError> plan_phase(const Topology& topology,
   };
   std::optional<phase::TransferSet> split;
   if (options.order == PlacementOrder::Shortest) {
-    split = bounded(phase::split_wide_multicasts(topology, requests, whole));
+    split = bounded(phase::split_multicasts(topology, requests, whole));
   }
   // Made only when a pass asks for it: most phases end near the bound first.
   std::optional<phase::TransferSet> time_split;

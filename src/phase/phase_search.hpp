@@ -36,7 +36,7 @@ struct PlacedPhase {
 struct CandidateSets {
   /// One transfer per request, in request order.
   const TransferSet* whole = nullptr;
-  /// Wide multicasts split by receivers (`split_wide_multicasts`).
+  /// Multicasts split by receivers (`split_multicasts`).
   const TransferSet* split = nullptr;
   /// Makes the long transfers split in time (`split_long_transfers`), or
   /// absent when none are; called at most once, and only by a search that

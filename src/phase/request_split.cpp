@@ -203,7 +203,7 @@ std::expected<TransferSet, PhasePlanError> whole_transfers(
   return whole;
 }
 
-std::optional<TransferSet> split_wide_multicasts(const Topology& topology,
+std::optional<TransferSet> split_multicasts(const Topology& topology,
                                                  std::span<const TransferRequest> requests,
                                                  const TransferSet& whole) {
   TileLoads loads(topology.tile_count());

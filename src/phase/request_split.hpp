@@ -1,4 +1,4 @@
-// Splitting requests before placement: a wide multicast becomes several
+// Splitting requests before placement: a multicast becomes several
 // narrower ones to parts of its receivers, where its sender has time to send
 // again, and a long transfer becomes several shorter ones in time. Each
 // receiver still gets every word once at its address; the split is a
@@ -60,7 +60,7 @@ inline constexpr std::uint64_t NARROW_SENDER_SHARE = 2;
 /// within the busiest tile's (within its NARROW_SENDER_SHARE-th part for a
 /// narrow one): each part is sent in full, so a sender that is already the
 /// bottleneck keeps its multicast whole. Absent when no request is split.
-[[nodiscard]] std::optional<TransferSet> split_wide_multicasts(
+[[nodiscard]] std::optional<TransferSet> split_multicasts(
     const Topology& topology, std::span<const TransferRequest> requests, const TransferSet& whole);
 
 /// The fewest words a half of a transfer split in time carries.

@@ -101,7 +101,7 @@ TransferRequest busy_transfer(std::uint32_t words) {
 /// The receiver count of each part that request 1 of `requests` becomes, in
 /// order (none when nothing is split); its parts keep its receivers' order.
 std::vector<std::size_t> parts_of_second(const std::vector<TransferRequest>& requests) {
-  const auto split = split_wide_multicasts(t1472(), requests, whole_set(requests));
+  const auto split = split_multicasts(t1472(), requests, whole_set(requests));
   if (!split) return {};
   std::vector<std::size_t> parts;
   std::vector<std::uint16_t> receivers;

@@ -40,7 +40,7 @@ enum class PlanEffort : std::uint8_t {
   /// One list-scheduling pass. It may end later than the request order.
   Fast = 0,
   /// The request order, then list scheduling over the requests with their
-  /// wide multicasts split where any are, else with their long transfers
+  /// multicasts split where any are, else with their long transfers
   /// halved in time in a neighbour exchange, else whole; while the phase
   /// ends more than 3% past the bound, one more pass - with a lighter weight
   /// of the remaining work where paired transfers hold their partners, else
