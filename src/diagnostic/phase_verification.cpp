@@ -141,45 +141,64 @@ std::int64_t word_at(const Coverage& coverage, std::uint64_t address, std::uint3
 /// The words of one receiver's slot that writes have taken so far, as
 /// disjoint ranges in word order. Two requests that move the same words to
 /// the same place each take one of the writes, in whichever order they come,
-/// so a write goes to a request whose word is still free.
+/// so a write goes to a request whose word is still free. Most slots are
+/// taken in one run, kept inline; ranges after a gap go to a list.
 class ClaimedWords {
  public:
   [[nodiscard]] bool contains(std::int64_t word) const {
-    const auto after = first_after(word);
-    return after != ranges_.begin() && std::prev(after)->second > word;
+    if (word < first_.first) return false;
+    if (word < first_.second) return true;
+    const auto after = later_after(word);
+    return after != later_.begin() && std::prev(after)->second > word;
   }
 
   /// The first word past `word` where `contains` changes, if any.
   [[nodiscard]] std::optional<std::int64_t> next_change(std::int64_t word) const {
-    const auto after = first_after(word);
-    if (after != ranges_.begin() && std::prev(after)->second > word) return std::prev(after)->second;
-    if (after == ranges_.end()) return std::nullopt;
+    if (first_.first == first_.second) return std::nullopt;
+    if (word < first_.first) return first_.first;
+    if (word < first_.second) return first_.second;
+    const auto after = later_after(word);
+    if (after != later_.begin() && std::prev(after)->second > word) return std::prev(after)->second;
+    if (after == later_.end()) return std::nullopt;
     return after->first;
   }
 
   /// Takes the words [first, end).
   void add(std::int64_t first, std::int64_t end) {
-    // The ranges that touch [first, end) merge into one.
-    auto from = std::partition_point(ranges_.begin(), ranges_.end(),
+    const bool none = first_.first == first_.second;
+    if (later_.empty() && (none || (first <= first_.second && end >= first_.first))) {
+      first_ = none ? Range{first, end}
+                    : Range{std::min(first, first_.first), std::max(end, first_.second)};
+      return;
+    }
+    // The general case: every range in one list, those that touch [first,
+    // end) merged into one.
+    std::vector<Range> ranges{first_};
+    ranges.insert(ranges.end(), later_.begin(), later_.end());
+    auto from = std::partition_point(ranges.begin(), ranges.end(),
                                      [&](const Range& r) { return r.second < first; });
     auto to = from;
-    for (; to != ranges_.end() && to->first <= end; ++to) {
+    for (; to != ranges.end() && to->first <= end; ++to) {
       first = std::min(first, to->first);
       end = std::max(end, to->second);
     }
-    ranges_.insert(ranges_.erase(from, to), {first, end});
+    ranges.insert(ranges.erase(from, to), {first, end});
+    first_ = ranges.front();
+    later_.assign(ranges.begin() + 1, ranges.end());
   }
 
  private:
   using Range = std::pair<std::int64_t, std::int64_t>;
 
-  /// The first range that starts past `word`.
-  [[nodiscard]] std::vector<Range>::const_iterator first_after(std::int64_t word) const {
-    return std::partition_point(ranges_.begin(), ranges_.end(),
+  /// The first range of the list that starts past `word`.
+  [[nodiscard]] std::vector<Range>::const_iterator later_after(std::int64_t word) const {
+    return std::partition_point(later_.begin(), later_.end(),
                                 [&](const Range& r) { return r.first <= word; });
   }
 
-  std::vector<Range> ranges_;
+  /// The lowest range ([0, 0) when none), then the others in order.
+  Range first_{0, 0};
+  std::vector<Range> later_;
 };
 
 /// Words taken in by one multiplexer from one send, in consecutive cycles.
