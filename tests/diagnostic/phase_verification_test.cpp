@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -1005,11 +1006,24 @@ TEST(VerifyPhase, RequestsThatMoveTheSameWordsToTheSamePlaceAreEachDeliveredInEi
     const PhaseVerification verification = verified({requests, plan->programs});
     EXPECT_TRUE(verification.delivered()) << verification;
   }
-  // Planned in reverse, the longer request's words arrive before the
-  // shorter one's.
-  const Requests reversed{requests[0], requests[2], requests[1]};
-  const PhaseVerification verification = verified({requests, planned(reversed).programs});
-  EXPECT_TRUE(verification.delivered()) << verification;
+  // Four requests of one sender share words: the second holds the first's
+  // (which the fourth repeats) and the third's. Sent in every order (each
+  // placed in that order), the writes of the shared words reach the second
+  // request before, between or after its own, around stretches it has yet
+  // to take, and each write goes to a request still missing that word.
+  const Requests shared{{736, {1287}, 100, 0x4000, {0x40000}},
+                        {736, {1287}, 300, 0x4000, {0x40000}},
+                        {736, {1287}, 100, 0x4320, {0x40320}},
+                        {736, {1287}, 100, 0x4000, {0x40000}}};
+  std::array<std::size_t, 4> order{0, 1, 2, 3};
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    const Requests sent{shared[order[0]], shared[order[1]], shared[order[2]], shared[order[3]]};
+    const auto plan = plan_phase(t1472(), sent, {PlacementOrder::AsGiven});
+    ASSERT_TRUE(plan) << plan.error();
+    const PhaseVerification verification = verified({shared, plan->programs});
+    EXPECT_TRUE(verification.delivered()) << verification;
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(VerifyPhase, RefusesInputItCannotRun) {
