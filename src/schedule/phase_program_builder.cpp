@@ -83,8 +83,8 @@ void add_receiver_timing(PhaseTransferTiming& timing, const ReceiveWindowCycles&
 
 }  // namespace
 
-/// The builder's inside: the tiles, the compact records of what was placed,
-/// and the buffers its searches and appends reuse.
+/// The builder's inside: the tiles and the buffers its searches and appends
+/// reuse.
 class PhaseProgramBuilder::State {
  public:
   explicit State(std::uint16_t tile_count) : tile_states_(tile_count) {}
@@ -183,7 +183,6 @@ void PhaseProgramBuilder::State::clear() {
 const std::vector<TileProgramSchedule>& PhaseProgramBuilder::tile_states() const {
   return state_->tile_states();
 }
-
 
 Result<const TileTimeline*> PhaseProgramBuilder::State::schedule_of(std::uint16_t tile) const {
   if (tile >= tile_states_.size()) return fail(ExchangeError::tile(tile));
