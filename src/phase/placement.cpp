@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/checked.hpp"
+#include "phase/monotone_queue.hpp"
 #include "phase/placement_record.hpp"
 
 namespace calden::phase {
@@ -29,8 +30,8 @@ constexpr std::uint64_t LOAD_CEILING = std::numeric_limits<std::uint32_t>::max()
 /// ranks it by its earliest offset and its remaining load, and is a lower
 /// bound of its rank: offsets only grow and loads only shrink as the phase
 /// fills, so a key stays a bound until one of the transfer's tiles changes.
-/// The transfer at the front is placed once its key is exact; otherwise its
-/// key is improved where it stands and it sinks to its place. A stale key is
+/// The transfer at the front is placed once its key is exact; otherwise it
+/// goes back in the queue with its key improved. A stale key is
 /// first refreshed from the changed tiles alone, which is cheap, and only a
 /// transfer that stays at the front pays for the whole-transfer search.
 class ListScheduler {
@@ -53,22 +54,20 @@ class ListScheduler {
     }
     states_.push_back({tiles_.size(), 0});
     for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
-    heap_.reserve(transfers.size());
-    for (TransferIndex t = 0; t < transfers.size(); ++t) heap_.push_back(candidate(0, t));
-    for (std::size_t at = heap_.size() / 2; at-- > 0;) sink(at);
+    for (TransferIndex t = 0; t < transfers.size(); ++t) queue_.push(candidate(0, t));
   }
 
   Placements run(std::vector<std::size_t>* append_order) {
     std::vector<std::pair<std::size_t, Placement>> appended;
     appended.reserve(transfers_.size());
-    while (!heap_.empty()) {
-      const Candidate& front = heap_.front();
+    while (!queue_.empty()) {
+      const Candidate front = queue_.pop();
       TransferState& state = states_[front.transfer];
       if (changed_since(front.transfer, state)) {
         const std::uint32_t bound = refreshed_bound(front, state);
         state.evaluated_at = placed_count_;
         state.exact = false;
-        improve_front(bound);
+        queue_.push(candidate(bound, front.transfer));
         continue;
       }
       const PreparedTransfer& transfer = transfers_[front.transfer];
@@ -76,14 +75,13 @@ class ListScheduler {
         const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
         if (!offset) return failed(front.transfer, offset.error());
         state.exact = true;
-        improve_front(*offset);
+        queue_.push(candidate(*offset, front.transfer));
         continue;
       }
       auto timing = builder_.append_transfer_at(transfer, front.offset);
       if (!timing) return failed(front.transfer, timing.error());
       appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
       mark_placed(front.transfer, front.offset);
-      remove_front();
     }
     std::vector<Placement> placements(transfers_.size());
     for (auto& [transfer, placement] : appended) placements[transfer] = std::move(placement);
@@ -95,7 +93,7 @@ class ListScheduler {
   }
 
  private:
-  /// A heap entry: the transfer's key (see `candidate`), the offset it was
+  /// A queue entry: the transfer's key (see `candidate`), the offset it was
   /// made from, and the transfer - smallest key first, ties in request order.
   struct Candidate {
     std::uint64_t key = 0;
@@ -208,38 +206,11 @@ class ListScheduler {
     add_load(transfer, transfers_[transfer].words(), false);
   }
 
-  /// Gives the front transfer its key at `offset` (no smaller than its old
-  /// one) and lets it sink below every transfer that now precedes it.
-  void improve_front(std::uint32_t offset) {
-    heap_.front() = candidate(offset, heap_.front().transfer);
-    sink(0);
-  }
-
-  void remove_front() {
-    heap_.front() = heap_.back();
-    heap_.pop_back();
-    if (!heap_.empty()) sink(0);
-  }
-
-  /// Restores the min-heap order below `at` after its key grew.
-  void sink(std::size_t at) {
-    const Candidate moving = heap_[at];
-    while (true) {
-      std::size_t child = 2 * at + 1;
-      if (child >= heap_.size()) break;
-      if (child + 1 < heap_.size() && heap_[child + 1] < heap_[child]) ++child;
-      if (!(heap_[child] < moving)) break;
-      heap_[at] = heap_[child];
-      at = child;
-    }
-    heap_[at] = moving;
-  }
-
   PhaseProgramBuilder& builder_;
   std::span<const PreparedTransfer> transfers_;
   std::uint64_t load_weight_;
-  /// Min-heap of candidates: the front goes next.
-  std::vector<Candidate> heap_;
+  /// The candidates: the first goes next.
+  MonotoneQueue<Candidate> queue_;
   /// Every transfer's tiles, one run each: its source, then its reserved
   /// tiles, then its receivers.
   std::vector<TransferTile> tiles_;

@@ -1,0 +1,93 @@
+// A min-queue for keys that never fall below the last one taken (a radix
+// heap): an entry goes to the bucket of the highest bit in which its key
+// differs from that last key, and only the first non-empty bucket is ever
+// sorted out. Pushing costs a few instructions and touches the end of one
+// bucket; a binary heap of the same entries would walk its whole depth,
+// through memory far larger than the caches on big phases.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace calden::phase {
+
+/// `Entry` has a `std::uint64_t key` and a strict total order `<` that
+/// ranks by key first; the queue gives entries in that order.
+template <typename Entry>
+class MonotoneQueue {
+ public:
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+
+  /// Adds an entry; a key below the last one taken is raised to it, which
+  /// the callers never need (their keys only grow).
+  void push(Entry entry) {
+    entry.key = std::max(entry.key, last_);
+    const std::size_t bucket = bucket_of(entry.key);
+    if (bucket == 0) {
+      add_to_front(entry);
+    } else {
+      buckets_[bucket].push_back(entry);
+      occupied_ |= std::uint64_t{1} << (bucket - 1);
+    }
+    ++size_;
+  }
+
+  /// Takes the first entry; the queue is not empty.
+  Entry pop() {
+    if (front_.empty()) refill_front();
+    std::pop_heap(front_.begin(), front_.end(), later);
+    const Entry entry = front_.back();
+    front_.pop_back();
+    --size_;
+    return entry;
+  }
+
+ private:
+  /// Keys equal to the last one taken in bucket 0 (`front_`); a key whose
+  /// highest bit apart from it is bit b in bucket b + 1.
+  [[nodiscard]] std::size_t bucket_of(std::uint64_t key) const {
+    return static_cast<std::size_t>(std::bit_width(key ^ last_));
+  }
+
+  static bool later(const Entry& a, const Entry& b) { return b < a; }
+
+  void add_to_front(const Entry& entry) {
+    front_.push_back(entry);
+    std::push_heap(front_.begin(), front_.end(), later);
+  }
+
+  /// Moves the smallest key of the first non-empty bucket into `last_` and
+  /// spreads that bucket over the buckets below it, its smallest keys into
+  /// the front.
+  void refill_front() {
+    const auto first = static_cast<std::size_t>(std::countr_zero(occupied_)) + 1;
+    std::vector<Entry>& bucket = buckets_[first];
+    last_ = std::min_element(bucket.begin(), bucket.end(), [](const Entry& a, const Entry& b) {
+              return a.key < b.key;
+            })->key;
+    occupied_ &= ~(std::uint64_t{1} << (first - 1));
+    for (const Entry& entry : bucket) {
+      const std::size_t to = bucket_of(entry.key);
+      if (to == 0) {
+        add_to_front(entry);
+      } else {
+        buckets_[to].push_back(entry);
+        occupied_ |= std::uint64_t{1} << (to - 1);
+      }
+    }
+    bucket.clear();
+  }
+
+  std::vector<Entry> front_;
+  std::array<std::vector<Entry>, 65> buckets_;
+  /// Bit b set: bucket b + 1 holds entries.
+  std::uint64_t occupied_ = 0;
+  std::uint64_t last_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace calden::phase
