@@ -33,7 +33,8 @@ using Placements = std::expected<std::vector<Placement>, PhasePlanError>;
 /// `earliest offset - load_weight / 16 * remaining load`, where a
 /// transfer's remaining load is the largest, over its tiles, of the words
 /// that tile has still to send (its sender) or to receive (a receiver) or
-/// to stand aside for (a reserved tile), its own included. A weight of 0 is
+/// to stand aside for (a reserved tile), its own included, plus half the
+/// cycles the transfer lasts after its payload there ends. A weight of 0 is
 /// plain earliest-start; a larger one lets a transfer on a tile that has
 /// much left to do go a little later than another that could start sooner.
 struct ListPriority {

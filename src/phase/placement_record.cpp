@@ -1,6 +1,8 @@
 #include "phase/placement_record.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <optional>
 
 #include "lib/checked.hpp"
@@ -23,23 +25,51 @@ std::optional<CycleSpan> shifted(const CycleSpan& span, std::uint32_t offset) {
   return CycleSpan{*start, *end, true};
 }
 
+/// A receiver row's window at offset 0, whichever way it reads.
+std::optional<ReceiveWindowCycles> window_at_zero(const PreparedReceiverRow& row) {
+  if (!row.shape()) return std::nullopt;
+  for (const bool carries_pointer : {false, true}) {
+    if (const auto cycles = row.shape()->cycles_at(0, carries_pointer)) return *cycles;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CycleSpan selection_cycles(const PreparedReceiverRow& row) {
-  if (!row.shape()) return {};
-  for (const bool carries_pointer : {false, true}) {
-    if (const auto cycles = row.shape()->cycles_at(0, carries_pointer)) {
-      return {cycles->source_start, cycles->source_end, true};
-    }
-  }
-  return {};
+  const auto window = window_at_zero(row);
+  if (!window) return {};
+  return {window->source_start, window->source_end, true};
 }
 
 void append_transfer_tiles(const PreparedTransfer& transfer, std::vector<TransferTile>& tiles) {
-  tiles.push_back({transfer.source(), message_cycles(transfer)});
-  for (const std::uint16_t tile : transfer.reserved_tiles()) tiles.push_back({tile, {}});
+  // Each tile's payload end goes in its tail until the transfer's end is
+  // known; a tile without one ends with the transfer.
+  constexpr std::uint32_t WITH_THE_TRANSFER = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t first = tiles.size();
+  const auto& sender = transfer.sender_row().base();
+  std::uint32_t horizon = sender ? sender->horizon_cycles : 0;
+  tiles.push_back({transfer.source(), message_cycles(transfer),
+                   sender ? sender->end_cycles : WITH_THE_TRANSFER});
+  for (const std::uint16_t tile : transfer.reserved_tiles()) {
+    tiles.push_back({tile, {}, WITH_THE_TRANSFER});
+  }
   for (std::size_t r = 0; r < transfer.receivers().size(); ++r) {
-    tiles.push_back({transfer.receivers()[r], selection_cycles(transfer.receiver_rows()[r])});
+    const auto window = r < transfer.receiver_rows().size()
+                            ? window_at_zero(transfer.receiver_rows()[r])
+                            : std::nullopt;
+    if (!window) {
+      tiles.push_back({transfer.receivers()[r], {}, WITH_THE_TRANSFER});
+      continue;
+    }
+    horizon = std::max(horizon, window->horizon);
+    tiles.push_back({transfer.receivers()[r],
+                     {window->source_start, window->source_end, true},
+                     window->payload_end});
+  }
+  for (auto entry = tiles.begin() + static_cast<std::ptrdiff_t>(first); entry != tiles.end();
+       ++entry) {
+    entry->tail = checked::sub_floor_zero(horizon, entry->tail);
   }
 }
 

@@ -23,10 +23,13 @@ struct CycleSpan {
 };
 
 /// One tile of a transfer and the cycles it holds there at offset 0: the
-/// source's message, a receiver's source selection, none on a reserved tile.
+/// source's message, a receiver's source selection, none on a reserved tile;
+/// and its tail there: the cycles the transfer lasts after its payload on the
+/// tile ends (0 on a reserved tile, or where a row does not read).
 struct TransferTile {
   std::uint16_t tile = 0;
   CycleSpan cycles;
+  std::uint32_t tail = 0;
 };
 
 /// A receiver's source selection at offset 0, whichever way its window

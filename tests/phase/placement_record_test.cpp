@@ -92,5 +92,33 @@ TEST(PlacementRecord, PlainTrafficIsBoundExactly) {
   EXPECT_EQ(place_checking_bounds(requests, request_order(requests.size())), requests.size());
 }
 
+TEST(PlacementRecord, TailsAreWhatATransferLastsAfterItsPayloadOnEachTile) {
+  // Against the builder's own timing of each transfer alone: the sender's
+  // payload end, each receiver's, and the transfer's horizon.
+  const PhaseProgramBuilder empty(static_cast<std::uint16_t>(t1472().tile_count()));
+  for (const workload::WorkloadClass workload : workload::ALL_WORKLOAD_CLASSES) {
+    SCOPED_TRACE(workload::workload_name(workload));
+    const auto requests = workload::generate_workload(t1472(), workload, 3, 100);
+    ASSERT_TRUE(requests) << requests.error();
+    const auto set = whole_transfers(t1472(), *requests);
+    ASSERT_TRUE(set) << set.error();
+    for (const PreparedTransfer& transfer : set->transfers) {
+      const auto timing = empty.transfer_timing_at(transfer, 0);
+      ASSERT_TRUE(timing) << timing.error();
+      std::vector<TransferTile> tiles;
+      append_transfer_tiles(transfer, tiles);
+      const std::size_t reserved = transfer.reserved_tiles().size();
+      ASSERT_EQ(tiles.size(), 1 + reserved + timing->receiver_payload_ends.size());
+      EXPECT_EQ(tiles[0].tail, timing->horizon - timing->payload_end);
+      for (std::size_t r = 0; r < reserved; ++r) EXPECT_EQ(tiles[1 + r].tail, 0u);
+      for (std::size_t r = 0; r < timing->receiver_payload_ends.size(); ++r) {
+        EXPECT_EQ(tiles[1 + reserved + r].tail,
+                  timing->horizon - timing->receiver_payload_ends[r])
+            << "receiver " << r;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace calden::phase
