@@ -58,15 +58,17 @@ struct TileLoad {
 ///   source window on x, cut off at the earlier of the two horizons, lies
 ///   outside every hold on x and on y;
 /// - those windows on x follow one another, as every stream into x does.
-/// Filed under the pair's smaller tile number.
+/// The same holds with x and y swapped, and the two tiles' windows differ
+/// (one tile's selection opens earlier), so the work is filed under each
+/// tile of the pair: the holds, and that tile's windows.
 void add_paired_work(std::vector<TileLoad>& pairs, const PreparedTransfer& transfer,
                      const PhaseTransferTiming& timing,
                      std::span<const std::optional<std::uint16_t>> partners) {
   const std::size_t tile_count = pairs.size();
   for (const std::uint16_t partner : transfer.reserved_tiles()) {
-    const std::uint16_t first = std::min(transfer.source(), partner);
     if (std::max(transfer.source(), partner) < tile_count) {
-      pairs[first].add(0, timing.sender_horizon, timing.horizon);
+      pairs[transfer.source()].add(0, timing.sender_horizon, timing.horizon);
+      pairs[partner].add(0, timing.sender_horizon, timing.horizon);
     }
   }
   const std::span<const std::uint16_t> receivers = transfer.receivers();
@@ -75,9 +77,8 @@ void add_paired_work(std::vector<TileLoad>& pairs, const PreparedTransfer& trans
                                       timing.receiver_horizons.size()});
   for (std::size_t r = 0; r < count; ++r) {
     const std::uint16_t tile = receivers[r];
-    if (tile >= partners.size() || !partners[tile] || *partners[tile] <= tile ||
-        *partners[tile] >= tile_count || !rows[r].shape() ||
-        rows[r].shape()->mode() != ReceiveMode::Paired64) {
+    if (tile >= partners.size() || !partners[tile] || *partners[tile] >= tile_count ||
+        !rows[r].shape() || rows[r].shape()->mode() != ReceiveMode::Paired64) {
       continue;
     }
     const auto taking = receivers.first(count);

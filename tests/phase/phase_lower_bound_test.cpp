@@ -52,20 +52,24 @@ TEST(PhaseLowerBound, APairCountsThePairedTransfersItSendsAndReceivesTogether) {
   partners[46] = 47;
   partners[47] = 46;
 
-  // The pair's work: both holds from offset 0 to their senders' horizons,
-  // and the received stream's source window on tile 46, cut off at the
-  // earlier of the two receivers' horizons.
+  // The pair's work, counted on either tile: both holds from offset 0 to
+  // their senders' horizons, and the received stream's source window on
+  // that tile, cut off at the earlier of the two receivers' horizons. The
+  // windows differ (one tile's selection opens earlier): the longer counts.
   const PhaseTransferTiming& received = alone[2];
-  const auto window = transfers[2].receiver_rows()[0].shape()->cycles_at(0, false);
-  ASSERT_TRUE(window);
-  const std::uint32_t window_end =
-      std::min({window->source_end, received.receiver_horizons[0], received.receiver_horizons[1]});
-  const std::uint32_t work =
-      alone[0].sender_horizon + alone[1].sender_horizon + (window_end - window->source_start);
-  const std::uint32_t shortest_tail =
-      std::min({alone[0].horizon - alone[0].sender_horizon,
-                alone[1].horizon - alone[1].sender_horizon, received.horizon - window_end});
-  const std::uint32_t pair_bound = work + shortest_tail;
+  std::uint32_t pair_bound = 0;
+  for (std::size_t r = 0; r < 2; ++r) {
+    const auto window = transfers[2].receiver_rows()[r].shape()->cycles_at(0, false);
+    ASSERT_TRUE(window);
+    const std::uint32_t window_end = std::min(
+        {window->source_end, received.receiver_horizons[0], received.receiver_horizons[1]});
+    const std::uint32_t work =
+        alone[0].sender_horizon + alone[1].sender_horizon + (window_end - window->source_start);
+    const std::uint32_t shortest_tail =
+        std::min({alone[0].horizon - alone[0].sender_horizon,
+                  alone[1].horizon - alone[1].sender_horizon, received.horizon - window_end});
+    pair_bound = std::max(pair_bound, work + shortest_tail);
+  }
 
   const std::size_t tile_count = t1472().tile_count();
   EXPECT_LT(phase_lower_bound(transfers, alone, tile_count, {}), pair_bound);
