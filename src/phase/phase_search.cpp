@@ -170,16 +170,20 @@ using ListPasses = std::vector<ListPass>;
 
 /// The default's pass after the one over `first` where that ends far from
 /// the bound:
-/// - where paired transfers hold their partners, the whole requests with a
-///   lighter weight of the remaining load, which lets a transfer that can
-///   start sooner go before one on a busier pair (measured on paired phases
-///   mixed with ordinary ones, where it pays more than halves);
+/// - where paired transfers hold their partners, the split requests (the
+///   whole ones where none is split) with a lighter weight of the remaining
+///   load, which lets a transfer that can start sooner go before one on a
+///   busier pair (measured on paired phases mixed with ordinary ones, where
+///   it pays more than halves, and over the split requests more than over
+///   the whole ones: the worst of 16 seeds 1.180 against 1.198);
 /// - else, when the whole requests were placed, their halves in time, which
 ///   pay where streams wait on one another. Halves are of the whole
 ///   requests: where multicasts were split, whole ones end far later.
 std::optional<ListPass> further_pass(const CandidateSets& sets, const TransferSet& first,
                                      LazySet& time_split) {
-  if (holds_partners(*sets.whole)) return ListPass{sets.whole, PAIRED_LOAD_WEIGHT};
+  if (holds_partners(*sets.whole)) {
+    return ListPass{sets.split != nullptr ? sets.split : sets.whole, PAIRED_LOAD_WEIGHT};
+  }
   if (&first != sets.whole) return std::nullopt;
   if (const TransferSet* halves = time_split.get()) return ListPass{halves, DEFAULT_LOAD_WEIGHT};
   return std::nullopt;
