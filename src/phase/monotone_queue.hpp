@@ -26,13 +26,7 @@ class MonotoneQueue {
   /// the callers never need (their keys only grow).
   void push(Entry entry) {
     entry.key = std::max(entry.key, last_);
-    const std::size_t bucket = bucket_of(entry.key);
-    if (bucket == 0) {
-      add_to_front(entry);
-    } else {
-      buckets_[bucket].push_back(entry);
-      occupied_ |= std::uint64_t{1} << (bucket - 1);
-    }
+    place(entry);
     ++size_;
   }
 
@@ -55,9 +49,16 @@ class MonotoneQueue {
 
   static bool later(const Entry& a, const Entry& b) { return b < a; }
 
-  void add_to_front(const Entry& entry) {
-    front_.push_back(entry);
-    std::push_heap(front_.begin(), front_.end(), later);
+  /// Puts the entry in its bucket: the front's heap, or the end of another.
+  void place(const Entry& entry) {
+    const std::size_t bucket = bucket_of(entry.key);
+    if (bucket == 0) {
+      front_.push_back(entry);
+      std::push_heap(front_.begin(), front_.end(), later);
+      return;
+    }
+    buckets_[bucket].push_back(entry);
+    occupied_ |= std::uint64_t{1} << (bucket - 1);
   }
 
   /// Moves the smallest key of the first non-empty bucket into `last_` and
@@ -70,15 +71,7 @@ class MonotoneQueue {
               return a.key < b.key;
             })->key;
     occupied_ &= ~(std::uint64_t{1} << (first - 1));
-    for (const Entry& entry : bucket) {
-      const std::size_t to = bucket_of(entry.key);
-      if (to == 0) {
-        add_to_front(entry);
-      } else {
-        buckets_[to].push_back(entry);
-        occupied_ |= std::uint64_t{1} << (to - 1);
-      }
-    }
+    for (const Entry& entry : bucket) place(entry);
     bucket.clear();
   }
 
