@@ -25,14 +25,15 @@ using TransferIndex = std::uint32_t;
 constexpr std::uint64_t START_SCALE = 16;
 /// Loads are counted up to here; a key then fits 64 bits for any weight.
 constexpr std::uint64_t LOAD_CEILING = std::numeric_limits<std::uint32_t>::max();
-/// A transfer's tail on a tile counts as 1 / TAIL_SHARE of a word of the
-/// tile's remaining load. Of a busy tile's transfers, those that last long
-/// after their part there go first, so that the tile's last transfer ends
-/// soon after it (the rule for one machine whose jobs have delivery times:
-/// the longest tail first). Measured over 16 seeds of each class, half a
-/// cycle per word does best: the worst uniform phase ends at 1.032 of the
-/// bound instead of 1.054, halo at 1.038 instead of 1.082; a full cycle
-/// favours long tails over load on phases of small transfers.
+/// Each cycle of a transfer's tail on a tile - how long it lasts after its
+/// payload there ends - counts as 1 / TAIL_SHARE of a word of the tile's
+/// remaining load. Of a busy tile's transfers, those that last long after
+/// their part there go first, so that the tile's last transfer ends soon
+/// after it (the rule for one machine whose jobs have delivery times: the
+/// longest tail first). Measured over 16 seeds of each class, half a word
+/// per cycle does best: the worst uniform phase ends at 1.032 of the bound
+/// instead of 1.054, halo at 1.038 instead of 1.082; a whole word favours
+/// long tails over load on phases of small transfers.
 constexpr std::uint64_t TAIL_SHARE = 2;
 
 /// Time-driven list scheduling with lazily refreshed keys. A transfer's key
