@@ -1,0 +1,110 @@
+#include "lib/checked.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace calden::checked {
+namespace {
+
+/// The exact answer, computed in a type wide enough to hold any result of
+/// two T, or nothing where it does not fit T.
+template <class T, class Wide>
+std::optional<T> fitting(Wide exact) {
+  if (exact < Wide{std::numeric_limits<T>::min()} || exact > Wide{std::numeric_limits<T>::max()}) {
+    return std::nullopt;
+  }
+  return static_cast<T>(exact);
+}
+
+/// Every pair of 8-bit values, against the exact answer in 32 bits, for the
+/// standard-C++ arithmetic and for what the library uses.
+template <class T>
+void expect_every_pair_exact() {
+  constexpr int low = std::numeric_limits<T>::min();
+  constexpr int high = std::numeric_limits<T>::max();
+  for (int x = low; x <= high; ++x) {
+    for (int y = low; y <= high; ++y) {
+      const auto a = static_cast<T>(x);
+      const auto b = static_cast<T>(y);
+      const auto sum = fitting<T>(x + y);
+      const auto difference = fitting<T>(x - y);
+      const auto product = fitting<T>(x * y);
+      ASSERT_EQ(portable::add(a, b), sum) << x << " + " << y;
+      ASSERT_EQ(portable::sub(a, b), difference) << x << " - " << y;
+      ASSERT_EQ(portable::mul(a, b), product) << x << " * " << y;
+      ASSERT_EQ(add(a, b), sum) << x << " + " << y;
+      ASSERT_EQ(sub(a, b), difference) << x << " - " << y;
+      ASSERT_EQ(mul(a, b), product) << x << " * " << y;
+    }
+  }
+}
+
+TEST(Checked, EveryPairOfEightBitValuesIsExact) {
+  expect_every_pair_exact<std::int8_t>();
+  expect_every_pair_exact<std::uint8_t>();
+}
+
+/// Values near the limits of 32 bits, where an overflow test that computes
+/// the result first would wrap; the exact answers come from 64 bits.
+TEST(Checked, ValuesNearThirtyTwoBitLimitsAreExact) {
+  constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+  const std::int64_t signed_values[] = {i32_min, i32_min + 1, -46341, -46340, -65536, -2, -1, 0,
+                                        1,       2,           46340,  46341,  65536,  i32_max - 1,
+                                        i32_max};
+  for (const std::int64_t x : signed_values) {
+    for (const std::int64_t y : signed_values) {
+      const auto a = static_cast<std::int32_t>(x);
+      const auto b = static_cast<std::int32_t>(y);
+      EXPECT_EQ(portable::add(a, b), fitting<std::int32_t>(x + y)) << x << " + " << y;
+      EXPECT_EQ(portable::sub(a, b), fitting<std::int32_t>(x - y)) << x << " - " << y;
+      EXPECT_EQ(portable::mul(a, b), fitting<std::int32_t>(x * y)) << x << " * " << y;
+      EXPECT_EQ(mul(a, b), fitting<std::int32_t>(x * y)) << x << " * " << y;
+    }
+  }
+  const std::int64_t unsigned_values[] = {0, 1, 2, 65535, 65536, 65537, u32_max / 2, u32_max - 1,
+                                          u32_max};
+  for (const std::int64_t x : unsigned_values) {
+    for (const std::int64_t y : unsigned_values) {
+      const auto a = static_cast<std::uint32_t>(x);
+      const auto b = static_cast<std::uint32_t>(y);
+      EXPECT_EQ(portable::add(a, b), fitting<std::uint32_t>(x + y)) << x << " + " << y;
+      EXPECT_EQ(portable::sub(a, b), fitting<std::uint32_t>(x - y)) << x << " - " << y;
+      // Products of two values up to 2^32 - 1 fit 64 bits unsigned.
+      const auto wide = static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y);
+      const auto product = wide > static_cast<std::uint64_t>(u32_max)
+                               ? std::nullopt
+                               : std::optional(static_cast<std::uint32_t>(wide));
+      EXPECT_EQ(portable::mul(a, b), product) << x << " * " << y;
+    }
+  }
+}
+
+TEST(Checked, SixtyFourBitLimits) {
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t umax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(portable::add(max, std::int64_t{1}), std::nullopt);
+  EXPECT_EQ(portable::add(min, std::int64_t{-1}), std::nullopt);
+  EXPECT_EQ(portable::add(max, min), std::optional(std::int64_t{-1}));
+  EXPECT_EQ(portable::sub(min, std::int64_t{1}), std::nullopt);
+  EXPECT_EQ(portable::sub(std::int64_t{0}, min), std::nullopt);
+  EXPECT_EQ(portable::sub(std::int64_t{-1}, min), std::optional(max));
+  EXPECT_EQ(portable::mul(min, std::int64_t{-1}), std::nullopt);
+  EXPECT_EQ(portable::mul(std::int64_t{-1}, min), std::nullopt);
+  EXPECT_EQ(portable::mul(min, std::int64_t{1}), std::optional(min));
+  EXPECT_EQ(portable::mul(std::int64_t{-4294967296}, std::int64_t{2147483648}), std::optional(min));
+  EXPECT_EQ(portable::mul(std::int64_t{4294967296}, std::int64_t{2147483648}), std::nullopt);
+  EXPECT_EQ(portable::add(umax, std::uint64_t{1}), std::nullopt);
+  EXPECT_EQ(portable::sub(std::uint64_t{0}, std::uint64_t{1}), std::nullopt);
+  EXPECT_EQ(portable::mul(std::uint64_t{4294967296}, std::uint64_t{4294967295}),
+            std::optional(umax - 4294967295u));
+  EXPECT_EQ(portable::mul(std::uint64_t{4294967296}, std::uint64_t{4294967296}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace calden::checked
