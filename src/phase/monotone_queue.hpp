@@ -30,6 +30,10 @@ class MonotoneQueue {
     ++size_;
   }
 
+  /// The entry `pop` would give if nothing were pushed first: the first of
+  /// the front, when the front holds any.
+  [[nodiscard]] const Entry* peek() const { return front_.empty() ? nullptr : &front_.front(); }
+
   /// Takes the first entry; the queue is not empty.
   Entry pop() {
     if (front_.empty()) refill_front();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/checked.hpp"
+#include "lib/prefetch.hpp"
 #include "phase/monotone_queue.hpp"
 #include "phase/placement_record.hpp"
 
@@ -55,16 +56,20 @@ class ListScheduler {
         record_(builder.tile_states().size()),
         sending_(builder.tile_states().size(), 0),
         receiving_(builder.tile_states().size(), 0) {
-    states_.reserve(transfers.size() + 1);
-    for (TransferIndex t = 0; t < transfers.size(); ++t) {
-      const PreparedTransfer& transfer = transfers[t];
-      const auto reserved = static_cast<std::uint32_t>(transfer.reserved_tiles().size());
-      states_.push_back({tiles_.size(), reserved});
+    runs_.reserve(transfers.size());
+    for (const PreparedTransfer& transfer : transfers) {
+      const std::size_t first = tiles_.size();
       append_transfer_tiles(transfer, tiles_);
+      runs_.push_back({static_cast<std::uint32_t>(first),
+                       static_cast<std::uint16_t>(tiles_.size() - first),
+                       static_cast<std::uint16_t>(transfer.reserved_tiles().size())});
     }
-    states_.push_back({tiles_.size(), 0});
-    for (TransferIndex t = 0; t < transfers.size(); ++t) add_load(t, transfers[t].words(), true);
-    for (TransferIndex t = 0; t < transfers.size(); ++t) queue_.push(candidate(0, t));
+    for (TransferIndex t = 0; t < transfers.size(); ++t) {
+      add_load(runs_[t], transfers[t].words(), true);
+    }
+    for (TransferIndex t = 0; t < transfers.size(); ++t) {
+      queue_.push(candidate(0, {t, runs_[t], 0, false}));
+    }
   }
 
   Placements run(std::vector<std::size_t>* append_order) {
@@ -72,26 +77,28 @@ class ListScheduler {
     appended.reserve(transfers_.size());
     while (!queue_.empty()) {
       const Candidate front = queue_.pop();
-      TransferState& state = states_[front.transfer];
-      if (changed_since(front.transfer, state)) {
-        const std::uint32_t bound = refreshed_bound(front, state);
+      // The next entry's tiles load while this one is handled.
+      if (const Candidate* next = queue_.peek()) prefetch(&tiles_[next->state.run.first]);
+      TransferState state = front.state;
+      if (changed_since(state)) {
+        const std::uint32_t bound = refreshed_bound(front.offset, state);
         state.evaluated_at = placed_count_;
         state.exact = false;
-        queue_.push(candidate(bound, front.transfer));
+        queue_.push(candidate(bound, state));
         continue;
       }
-      const PreparedTransfer& transfer = transfers_[front.transfer];
+      const PreparedTransfer& transfer = transfers_[state.transfer];
       if (!state.exact) {
         const auto offset = builder_.earliest_transfer_offset(transfer, front.offset);
-        if (!offset) return failed(front.transfer, offset.error());
+        if (!offset) return failed(state.transfer, offset.error());
         state.exact = true;
-        queue_.push(candidate(*offset, front.transfer));
+        queue_.push(candidate(*offset, state));
         continue;
       }
       auto timing = builder_.append_transfer_at(transfer, front.offset);
-      if (!timing) return failed(front.transfer, timing.error());
-      appended.push_back({front.transfer, {front.offset, std::move(*timing)}});
-      mark_placed(front.transfer, front.offset);
+      if (!timing) return failed(state.transfer, timing.error());
+      appended.push_back({state.transfer, {front.offset, std::move(*timing)}});
+      mark_placed(state, front.offset);
     }
     std::vector<Placement> placements(transfers_.size());
     for (auto& [transfer, placement] : appended) placements[transfer] = std::move(placement);
@@ -103,121 +110,125 @@ class ListScheduler {
   }
 
  private:
-  /// A queue entry: the transfer's key (see `candidate`), the offset it was
-  /// made from, and the transfer - smallest key first, ties in request order.
-  struct Candidate {
-    std::uint64_t key = 0;
-    std::uint32_t offset = 0;
-    TransferIndex transfer = 0;
-
-    friend bool operator<(const Candidate& a, const Candidate& b) {
-      return a.key != b.key ? a.key < b.key : a.transfer < b.transfer;
-    }
+  /// Where a transfer's tiles lie in `tiles_`: its source, then `reserved`
+  /// reserved tiles, then its receivers.
+  struct TileRun {
+    std::uint32_t first = 0;
+    std::uint16_t count = 0;
+    std::uint16_t reserved = 0;
   };
 
-  /// What the queue reads of a transfer when it reaches the front: where
-  /// its tiles are and how its key was found, in one record.
+  /// A transfer as the queue holds it: which it is, where its tiles are
+  /// and how its key was found, so that taking it from the queue reads
+  /// nothing else but its tiles.
   struct TransferState {
-    /// Where the transfer's run in `tiles_` starts; it ends where the next
-    /// transfer's starts.
-    std::size_t tiles_first = 0;
-    /// How many of its tiles, after the source, are reserved.
-    std::uint32_t reserved = 0;
+    TransferIndex transfer = 0;
+    TileRun run;
     /// Placements made when the key was computed.
     TransferIndex evaluated_at = 0;
     /// Whether the key is the transfer's rank, not just a bound of it.
     bool exact = false;
   };
 
-  /// The key of `transfer` at `offset`: its offset, less its remaining load
-  /// by the weight, kept non-negative by counting the load down from the
-  /// ceiling. Both parts only grow as the phase fills.
-  [[nodiscard]] Candidate candidate(std::uint32_t offset, TransferIndex transfer) const {
+  /// A queue entry: the transfer's key (see `candidate`), the offset it was
+  /// made from, and the transfer - smallest key first, ties in request order.
+  struct Candidate {
+    std::uint64_t key = 0;
+    std::uint32_t offset = 0;
+    TransferState state;
+
+    friend bool operator<(const Candidate& a, const Candidate& b) {
+      return a.key != b.key ? a.key < b.key : a.state.transfer < b.state.transfer;
+    }
+  };
+
+  /// The key of the transfer at `offset`: its offset, less its remaining
+  /// load by the weight, kept non-negative by counting the load down from
+  /// the ceiling. Both parts only grow as the phase fills.
+  [[nodiscard]] Candidate candidate(std::uint32_t offset, const TransferState& state) const {
     std::uint64_t key = std::uint64_t{offset} * START_SCALE;
     if (load_weight_ != 0) {
-      key += (LOAD_CEILING - std::min(remaining_load(transfer), LOAD_CEILING)) * load_weight_;
+      key += (LOAD_CEILING - std::min(remaining_load(state.run), LOAD_CEILING)) * load_weight_;
     }
-    return {key, offset, transfer};
+    return {key, offset, state};
   }
 
   /// The largest load left on the transfer's tiles, each with its share of
   /// the transfer's tail there (see TAIL_SHARE).
-  [[nodiscard]] std::uint64_t remaining_load(TransferIndex transfer) const {
+  [[nodiscard]] std::uint64_t remaining_load(const TileRun& run) const {
     const auto with_tail = [](std::uint64_t load, const TransferTile& entry) {
       return load + entry.tail / TAIL_SHARE;
     };
-    const auto tiles = tiles_of(transfer);
-    const std::size_t reserved = states_[transfer].reserved;
+    const auto tiles = tiles_of(run);
     std::uint64_t load = with_tail(sending_[tiles[0].tile], tiles[0]);
-    for (const TransferTile& entry : tiles.subspan(1, reserved)) {
+    for (const TransferTile& entry : tiles.subspan(1, run.reserved)) {
       load = std::max(load, with_tail(std::max(sending_[entry.tile], receiving_[entry.tile]), entry));
     }
-    for (const TransferTile& entry : tiles.subspan(1 + reserved)) {
+    for (const TransferTile& entry : tiles.subspan(1 + run.reserved)) {
       load = std::max(load, with_tail(receiving_[entry.tile], entry));
     }
     return load;
   }
 
   /// Adds (or takes away) the transfer's words on each of its tiles.
-  void add_load(TransferIndex transfer, std::uint32_t words, bool adding) {
+  void add_load(const TileRun& run, std::uint32_t words, bool adding) {
     const auto change = [&](std::uint64_t& load) {
       load = adding ? checked::add(load, std::uint64_t{words}).value_or(LOAD_CEILING)
                     : load - std::min<std::uint64_t>(load, words);
     };
-    const auto tiles = tiles_of(transfer);
-    const std::size_t reserved = states_[transfer].reserved;
+    const auto tiles = tiles_of(run);
     change(sending_[tiles[0].tile]);
-    for (const TransferTile& entry : tiles.subspan(1, reserved)) {
+    for (const TransferTile& entry : tiles.subspan(1, run.reserved)) {
       change(sending_[entry.tile]);
       change(receiving_[entry.tile]);
     }
-    for (const TransferTile& entry : tiles.subspan(1 + reserved)) change(receiving_[entry.tile]);
+    for (const TransferTile& entry : tiles.subspan(1 + run.reserved)) {
+      change(receiving_[entry.tile]);
+    }
   }
 
   [[nodiscard]] bool changed(std::uint16_t tile, const TransferState& state) const {
     return tile_changed_at_[tile] > state.evaluated_at;
   }
 
-  [[nodiscard]] std::span<const TransferTile> tiles_of(std::size_t transfer) const {
-    const std::size_t first = states_[transfer].tiles_first;
-    return std::span<const TransferTile>(tiles_).subspan(
-        first, states_[transfer + 1].tiles_first - first);
+  [[nodiscard]] std::span<const TransferTile> tiles_of(const TileRun& run) const {
+    return std::span<const TransferTile>(tiles_).subspan(run.first, run.count);
   }
 
-  [[nodiscard]] bool changed_since(std::size_t transfer, const TransferState& state) const {
-    const auto tiles = tiles_of(transfer);
+  [[nodiscard]] bool changed_since(const TransferState& state) const {
+    const auto tiles = tiles_of(state.run);
     return std::any_of(tiles.begin(), tiles.end(),
                        [&](const TransferTile& entry) { return changed(entry.tile, state); });
   }
 
-  /// The offset moved past what the tiles changed since it was computed now
+  /// `offset` moved past what the tiles changed since it was computed now
   /// hold: a reserved tile's horizon, then the queue's own record of the
   /// receivers' selections and of the source's messages. Each is one of the
   /// rules the builder's search keeps, so the result never passes the
   /// transfer's earliest offset; that search, made once the transfer is at
   /// the front, keeps the rest.
-  [[nodiscard]] std::uint32_t refreshed_bound(const Candidate& candidate,
+  [[nodiscard]] std::uint32_t refreshed_bound(std::uint32_t offset,
                                               const TransferState& state) const {
     const std::vector<TileProgramSchedule>& schedules = builder_.tile_states();
-    const auto tiles = tiles_of(candidate.transfer);
-    std::uint32_t bound = candidate.offset;
-    for (const TransferTile& entry : tiles.subspan(1, state.reserved)) {
+    const auto tiles = tiles_of(state.run);
+    std::uint32_t bound = offset;
+    for (const TransferTile& entry : tiles.subspan(1, state.run.reserved)) {
       if (changed(entry.tile, state)) bound = std::max(bound, schedules[entry.tile].event_cycles());
     }
-    for (const TransferTile& receiver : tiles.subspan(1 + state.reserved)) {
+    for (const TransferTile& receiver : tiles.subspan(1 + state.run.reserved)) {
       if (changed(receiver.tile, state)) bound = record_.receiver_bound(receiver, bound);
     }
     if (changed(tiles[0].tile, state)) bound = record_.sender_bound(tiles[0], bound);
     return bound;
   }
 
-  void mark_placed(TransferIndex transfer, std::uint32_t offset) {
-    record_.record(tiles_of(transfer), states_[transfer].reserved, offset);
+  void mark_placed(const TransferState& state, std::uint32_t offset) {
+    record_.record(tiles_of(state.run), state.run.reserved, offset);
     ++placed_count_;
-    for (const TransferTile& entry : tiles_of(transfer)) {
+    for (const TransferTile& entry : tiles_of(state.run)) {
       tile_changed_at_[entry.tile] = placed_count_;
     }
-    add_load(transfer, transfers_[transfer].words(), false);
+    add_load(state.run, transfers_[state.transfer].words(), false);
   }
 
   PhaseProgramBuilder& builder_;
@@ -228,16 +239,31 @@ class ListScheduler {
   /// Every transfer's tiles, one run each: its source, then its reserved
   /// tiles, then its receivers.
   std::vector<TransferTile> tiles_;
+  /// Each transfer's run in `tiles_`.
+  std::vector<TileRun> runs_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
   PlacementRecord record_;
   /// Words each tile has still to send and to receive.
   std::vector<std::uint64_t> sending_;
   std::vector<std::uint64_t> receiving_;
-  /// Each transfer's state, by transfer, and one more that ends the last run.
-  std::vector<TransferState> states_;
   TransferIndex placed_count_ = 0;
 };
+
+/// Whether every transfer's tiles can be counted as a list scheduler's runs
+/// count them: the transfers and all their tiles below 2^32, each
+/// transfer's tiles below 2^16.
+bool fits_runs(std::span<const PreparedTransfer> transfers) {
+  if (transfers.size() > std::numeric_limits<TransferIndex>::max()) return false;
+  std::uint64_t total = 0;
+  for (const PreparedTransfer& transfer : transfers) {
+    const std::uint64_t tiles =
+        1 + transfer.reserved_tiles().size() + transfer.receivers().size();
+    if (tiles > std::numeric_limits<std::uint16_t>::max()) return false;
+    total += tiles;
+  }
+  return total <= std::numeric_limits<std::uint32_t>::max();
+}
 
 }  // namespace
 
@@ -258,7 +284,7 @@ Placements place_as_given(PhaseProgramBuilder& builder,
 Placements place_list_scheduled(PhaseProgramBuilder& builder,
                                 std::span<const PreparedTransfer> transfers,
                                 ListPriority priority, std::vector<std::size_t>* append_order) {
-  if (transfers.size() > std::numeric_limits<TransferIndex>::max()) {
+  if (!fits_runs(transfers)) {
     return std::unexpected(
         PhasePlanError{std::nullopt, ExchangeError::schedule("transfer count")});
   }

@@ -1,11 +1,12 @@
 // The list pass's queue gives its entries in the order of a plain sorted
 // set - key first, ties by index - while keys only grow, whichever bucket
-// they land in.
+// they land in; a peek names the entry the next pop gives.
 #include "phase/monotone_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -40,8 +41,14 @@ void check_against_sorted_set(std::uint64_t first_key, std::uint64_t step_below,
     ASSERT_FALSE(queue.empty());
     const Entry expected = *reference.begin();
     reference.erase(reference.begin());
+    // A peek, where the queue offers one, names the entry the pop gives.
+    const Entry* peeked = queue.peek();
+    const std::optional<Entry> next = peeked ? std::optional(*peeked) : std::nullopt;
     const Entry popped = queue.pop();
     ASSERT_EQ(popped, expected) << "pop " << pops;
+    if (next) {
+      ASSERT_EQ(*next, popped) << "peek before pop " << pops;
+    }
     ++pops;
     if (random() % 4 != 0 && pops < 20000) {
       const Entry grown{popped.key + random() % step_below, popped.index};
