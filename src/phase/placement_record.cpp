@@ -34,6 +34,25 @@ std::optional<ReceiveWindowCycles> window_at_zero(const PreparedReceiverRow& row
   return std::nullopt;
 }
 
+/// How many of a tile's last messages a search reads one by one before it
+/// halves the rest.
+constexpr std::size_t NEAR_THE_END = 8;
+
+/// The first of `windows` (apart and in order) that ends after `cycle`. A
+/// list pass asks near the end of a tile's messages, so the search reads
+/// the last few first: they share a cache line or two, where halving the
+/// whole list would read one line per probe.
+std::vector<CycleSpan>::const_iterator first_ending_after(const std::vector<CycleSpan>& windows,
+                                                          std::uint32_t cycle) {
+  const auto ends_by = [&](const CycleSpan& window) { return window.end <= cycle; };
+  auto first = windows.end();
+  for (std::size_t read = 0; read < NEAR_THE_END && first != windows.begin(); ++read) {
+    if (ends_by(*std::prev(first))) return first;
+    --first;
+  }
+  return std::partition_point(windows.begin(), first, ends_by);
+}
+
 }  // namespace
 
 CycleSpan selection_cycles(const PreparedReceiverRow& row) {
@@ -92,9 +111,7 @@ std::uint32_t PlacementRecord::sender_bound(const TransferTile& source,
   const std::uint32_t length = message.end - message.start;
   const std::vector<CycleSpan>& windows = messages_[source.tile];
   std::uint32_t cycle = *start;
-  auto window = std::partition_point(windows.begin(), windows.end(),
-                                     [&](const CycleSpan& w) { return w.end <= cycle; });
-  for (; window != windows.end(); ++window) {
+  for (auto window = first_ending_after(windows, cycle); window != windows.end(); ++window) {
     const auto end = checked::add(cycle, length);
     if (!end) return bound;
     if (*end <= window->start) break;
@@ -107,10 +124,7 @@ void PlacementRecord::record(std::span<const TransferTile> tiles, std::size_t re
                              std::uint32_t offset) {
   if (const auto message = shifted(tiles[0].cycles, offset)) {
     std::vector<CycleSpan>& windows = messages_[tiles[0].tile];
-    const auto after = std::partition_point(
-        windows.begin(), windows.end(),
-        [&](const CycleSpan& window) { return window.end <= message->start; });
-    windows.insert(after, *message);
+    windows.insert(first_ending_after(windows, message->start), *message);
   }
   for (const TransferTile& receiver : tiles.subspan(1 + reserved)) {
     if (const auto selection = shifted(receiver.cycles, offset)) {

@@ -92,6 +92,20 @@ TEST(PlacementRecord, PlainTrafficIsBoundExactly) {
   EXPECT_EQ(place_checking_bounds(requests, request_order(requests.size())), requests.size());
 }
 
+TEST(PlacementRecord, ManyMessagesOfOneSenderAreBoundExactly) {
+  // Each stream goes to a tile of its own, so only tile 0's messages hold a
+  // transfer back: its bound is asked from cycle 0, far before the last of
+  // up to 39 recorded messages, and must land right after them.
+  std::vector<TransferRequest> requests;
+  for (std::uint16_t receiver = 1; receiver <= 40; ++receiver) {
+    requests.push_back({.sender = 0, .receivers = {receiver},
+                        .words = 4u + 3u * (receiver % 7u),
+                        .source_address = 0x1000u * receiver,
+                        .destination_addresses = {0x40000}, .width = TransferWidth::Word32});
+  }
+  EXPECT_EQ(place_checking_bounds(requests, request_order(requests.size())), requests.size());
+}
+
 TEST(PlacementRecord, TailsAreWhatATransferLastsAfterItsPayloadOnEachTile) {
   // Against the builder's own timing of each transfer alone: the sender's
   // payload end, each receiver's, and the transfer's horizon.
