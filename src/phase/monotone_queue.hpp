@@ -30,44 +30,58 @@ class MonotoneQueue {
     ++size_;
   }
 
-  /// The entry `pop` would give if nothing were pushed first: the first of
-  /// the front, when the front holds any.
-  [[nodiscard]] const Entry* peek() const { return front_.empty() ? nullptr : &front_.front(); }
+  /// The entry `pop` would give if nothing were pushed first, when the
+  /// queue holds it at hand (it does not sort out a bucket for it).
+  [[nodiscard]] const Entry* peek() const {
+    if (late_.empty()) return front_.empty() ? nullptr : &front_.back();
+    if (front_.empty() || late_.front() < front_.back()) return &late_.front();
+    return &front_.back();
+  }
 
   /// Takes the first entry; the queue is not empty.
   Entry pop() {
-    if (front_.empty()) refill_front();
-    std::pop_heap(front_.begin(), front_.end(), later);
-    const Entry entry = front_.back();
-    front_.pop_back();
+    if (front_.empty() && late_.empty()) refill_front();
     --size_;
+    if (late_.empty() || (!front_.empty() && front_.back() < late_.front())) {
+      const Entry entry = front_.back();
+      front_.pop_back();
+      return entry;
+    }
+    std::pop_heap(late_.begin(), late_.end(), later);
+    const Entry entry = late_.back();
+    late_.pop_back();
     return entry;
   }
 
  private:
-  /// Keys equal to the last one taken in bucket 0 (`front_`); a key whose
-  /// highest bit apart from it is bit b in bucket b + 1.
+  /// Keys equal to the last one taken in bucket 0 (`front_` and `late_`); a
+  /// key whose highest bit apart from it is bit b in bucket b + 1.
   [[nodiscard]] std::size_t bucket_of(std::uint64_t key) const {
     return static_cast<std::size_t>(std::bit_width(key ^ last_));
   }
 
   static bool later(const Entry& a, const Entry& b) { return b < a; }
 
-  /// Puts the entry in its bucket: the front's heap, or the end of another.
+  /// Puts the entry in its bucket: the front's heap of late entries, or the
+  /// end of another.
   void place(const Entry& entry) {
     const std::size_t bucket = bucket_of(entry.key);
     if (bucket == 0) {
-      front_.push_back(entry);
-      std::push_heap(front_.begin(), front_.end(), later);
+      late_.push_back(entry);
+      std::push_heap(late_.begin(), late_.end(), later);
       return;
     }
+    place_above_front(entry, bucket);
+  }
+
+  void place_above_front(const Entry& entry, std::size_t bucket) {
     buckets_[bucket].push_back(entry);
     occupied_ |= std::uint64_t{1} << (bucket - 1);
   }
 
   /// Moves the smallest key of the first non-empty bucket into `last_` and
-  /// spreads that bucket over the buckets below it, its smallest keys into
-  /// the front.
+  /// spreads that bucket over the buckets below it; its entries of that key
+  /// become the front, sorted once.
   void refill_front() {
     const auto first = static_cast<std::size_t>(std::countr_zero(occupied_)) + 1;
     std::vector<Entry>& bucket = buckets_[first];
@@ -75,11 +89,22 @@ class MonotoneQueue {
               return a.key < b.key;
             })->key;
     occupied_ &= ~(std::uint64_t{1} << (first - 1));
-    for (const Entry& entry : bucket) place(entry);
+    for (const Entry& entry : bucket) {
+      const std::size_t below = bucket_of(entry.key);
+      if (below == 0) {
+        front_.push_back(entry);
+      } else {
+        place_above_front(entry, below);
+      }
+    }
     bucket.clear();
+    std::sort(front_.begin(), front_.end(), later);
   }
 
+  /// Bucket 0, the entries whose key is the last one taken: those a refill
+  /// brought, sorted with the first last, and those pushed since, in a heap.
   std::vector<Entry> front_;
+  std::vector<Entry> late_;
   std::array<std::vector<Entry>, 65> buckets_;
   /// Bit b set: bucket b + 1 holds entries.
   std::uint64_t occupied_ = 0;
