@@ -30,12 +30,11 @@ class MonotoneQueue {
     ++size_;
   }
 
-  /// The entry `pop` would give if nothing were pushed first, when the
-  /// queue holds it at hand (it does not sort out a bucket for it).
-  [[nodiscard]] const Entry* peek() const {
-    if (late_.empty()) return front_.empty() ? nullptr : &front_.back();
-    if (front_.empty() || late_.front() < front_.back()) return &late_.front();
-    return &front_.back();
+  /// An entry the queue has at hand to give soon: the one `ahead` places
+  /// after the next of those a refill sorted, if it holds that many. Entries
+  /// pushed since may come first.
+  [[nodiscard]] const Entry* soon(std::size_t ahead) const {
+    return ahead < front_.size() ? &front_[front_.size() - 1 - ahead] : nullptr;
   }
 
   /// Takes the first entry; the queue is not empty.

@@ -78,7 +78,7 @@ class ListScheduler {
     while (!queue_.empty()) {
       const Candidate front = queue_.pop();
       // The next entry's tiles load while this one is handled.
-      if (const Candidate* next = queue_.peek()) prefetch(&tiles_[next->state.run.first]);
+      prefetch_soon();
       TransferState state = front.state;
       if (changed_since(state)) {
         const std::uint32_t bound = refreshed_bound(front.offset, state);
@@ -110,6 +110,23 @@ class ListScheduler {
   }
 
  private:
+  /// How many entries ahead of the one taken the pass starts loading what
+  /// an entry reads: first its tiles, then, once they are in, its source's
+  /// recorded messages.
+  static constexpr std::size_t TILES_AHEAD = 8;
+  static constexpr std::size_t MESSAGES_AHEAD = 4;
+
+  /// Starts loading what the entries the queue gives soon will read, so
+  /// that their cache misses overlap the work on this one.
+  void prefetch_soon() const {
+    if (const Candidate* later = queue_.soon(TILES_AHEAD)) {
+      prefetch(&tiles_[later->state.run.first]);
+    }
+    if (const Candidate* next = queue_.soon(MESSAGES_AHEAD)) {
+      record_.prefetch_messages(tiles_[next->state.run.first].tile);
+    }
+  }
+
   /// Where a transfer's tiles lie in `tiles_`: its source, then `reserved`
   /// reserved tiles, then its receivers.
   struct TileRun {

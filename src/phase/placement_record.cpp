@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/checked.hpp"
+#include "lib/prefetch.hpp"
 #include "schedule/receive_window_shape.hpp"
 
 namespace calden::phase {
@@ -118,6 +119,11 @@ std::uint32_t PlacementRecord::sender_bound(const TransferTile& source,
     cycle = std::max(cycle, window->end);
   }
   return cycle - message.start;
+}
+
+void PlacementRecord::prefetch_messages(std::uint16_t tile) const {
+  const std::vector<CycleSpan>& windows = messages_[tile];
+  if (!windows.empty()) prefetch(&windows.back());
 }
 
 void PlacementRecord::record(std::span<const TransferTile> tiles, std::size_t reserved,

@@ -53,6 +53,10 @@ class PlacementRecord {
   /// `bound`: the builder's search reports that.
   [[nodiscard]] std::uint32_t sender_bound(const TransferTile& source, std::uint32_t bound) const;
 
+  /// Starts loading the last of the tile's recorded messages, which
+  /// `sender_bound` reads first.
+  void prefetch_messages(std::uint16_t tile) const;
+
   /// Records a transfer placed at `offset`, its tiles as
   /// `append_transfer_tiles` gives them.
   void record(std::span<const TransferTile> tiles, std::size_t reserved, std::uint32_t offset);

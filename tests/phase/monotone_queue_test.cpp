@@ -1,12 +1,13 @@
 // The list pass's queue gives its entries in the order of a plain sorted
 // set - key first, ties by index - while keys only grow, whichever bucket
-// they land in; a peek names the entry the next pop gives.
+// they land in; the entries it says it gives soon are the ones it gives
+// while nothing is pushed.
 #include "phase/monotone_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
+#include <vector>
 #include <random>
 #include <set>
 
@@ -41,14 +42,8 @@ void check_against_sorted_set(std::uint64_t first_key, std::uint64_t step_below,
     ASSERT_FALSE(queue.empty());
     const Entry expected = *reference.begin();
     reference.erase(reference.begin());
-    // A peek, where the queue offers one, names the entry the pop gives.
-    const Entry* peeked = queue.peek();
-    const std::optional<Entry> next = peeked ? std::optional(*peeked) : std::nullopt;
     const Entry popped = queue.pop();
     ASSERT_EQ(popped, expected) << "pop " << pops;
-    if (next) {
-      ASSERT_EQ(*next, popped) << "peek before pop " << pops;
-    }
     ++pops;
     if (random() % 4 != 0 && pops < 20000) {
       const Entry grown{popped.key + random() % step_below, popped.index};
@@ -76,6 +71,20 @@ TEST(MonotoneQueue, GivesEntriesInKeyThenIndexOrderWhileKeysGrow) {
       check_against_sorted_set(c.first_key, c.step_below, seed);
     }
   }
+}
+
+TEST(MonotoneQueue, GivesSoonWhatItSaysItWill) {
+  MonotoneQueue<Entry> queue;
+  std::mt19937_64 random(7);
+  for (std::uint32_t index = 0; index < 200; ++index) queue.push({100 + random() % 8, index});
+  // The first pop sorts out the front: many ties of the smallest key.
+  static_cast<void>(queue.pop());
+  std::vector<Entry> said;
+  for (std::size_t ahead = 0; const Entry* entry = queue.soon(ahead); ++ahead) {
+    said.push_back(*entry);
+  }
+  ASSERT_GT(said.size(), 1u);
+  for (const Entry& entry : said) EXPECT_EQ(queue.pop(), entry);
 }
 
 }  // namespace
