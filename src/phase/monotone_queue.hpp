@@ -11,12 +11,15 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace calden::phase {
 
-/// `Entry` has a `std::uint64_t key` and a strict total order `<` that
-/// ranks by key first; the queue gives entries in that order.
+/// `Entry` has a `std::uint64_t key`, a `std::uint32_t tie()` that tells
+/// apart entries of one key, and an order `<` by key, then by tie; the
+/// queue gives entries in that order.
 template <typename Entry>
 class MonotoneQueue {
  public:
@@ -61,6 +64,8 @@ class MonotoneQueue {
 
   static bool later(const Entry& a, const Entry& b) { return b < a; }
 
+  static constexpr std::uint64_t PLACE_MASK = std::numeric_limits<std::uint32_t>::max();
+
   /// Puts the entry in its bucket: the front's heap of late entries, or the
   /// end of another.
   void place(const Entry& entry) {
@@ -97,13 +102,34 @@ class MonotoneQueue {
       }
     }
     bucket.clear();
-    std::sort(front_.begin(), front_.end(), later);
+    sort_front();
+  }
+
+  /// Sorts the front, first entry last. Its entries share one key, so they
+  /// go in the order of their ties, sorted as plain numbers with their
+  /// places - far cheaper than moving whole entries through a sort.
+  void sort_front() {
+    if (front_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      std::sort(front_.begin(), front_.end(), later);
+      return;
+    }
+    order_.clear();
+    for (std::size_t place = 0; place < front_.size(); ++place) {
+      order_.push_back(std::uint64_t{front_[place].tie()} << 32 | place);
+    }
+    std::sort(order_.begin(), order_.end(), std::greater<>());
+    sorted_.clear();
+    for (const std::uint64_t entry : order_) sorted_.push_back(front_[entry & PLACE_MASK]);
+    front_.swap(sorted_);
   }
 
   /// Bucket 0, the entries whose key is the last one taken: those a refill
   /// brought, sorted with the first last, and those pushed since, in a heap.
   std::vector<Entry> front_;
   std::vector<Entry> late_;
+  /// Buffers of `sort_front`, kept for their storage.
+  std::vector<std::uint64_t> order_;
+  std::vector<Entry> sorted_;
   std::array<std::vector<Entry>, 65> buckets_;
   /// Bit b set: bucket b + 1 holds entries.
   std::uint64_t occupied_ = 0;

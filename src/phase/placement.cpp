@@ -154,8 +154,10 @@ class ListScheduler {
     std::uint32_t offset = 0;
     TransferState state;
 
+    [[nodiscard]] std::uint32_t tie() const { return state.transfer; }
+
     friend bool operator<(const Candidate& a, const Candidate& b) {
-      return a.key != b.key ? a.key < b.key : a.state.transfer < b.state.transfer;
+      return a.key != b.key ? a.key < b.key : a.tie() < b.tie();
     }
   };
 

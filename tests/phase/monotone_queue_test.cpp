@@ -18,6 +18,8 @@ struct Entry {
   std::uint64_t key = 0;
   std::uint32_t index = 0;
 
+  [[nodiscard]] std::uint32_t tie() const { return index; }
+
   friend bool operator<(const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.index < b.index;
   }
