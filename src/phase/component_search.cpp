@@ -218,32 +218,51 @@ class ComponentTransfers {
   std::optional<WindowModel> model_;
 };
 
-/// The phase rebuilt: every transfer of `placed` in its append order at its
-/// offset, except those of the re-planned components, which follow in
-/// theirs. Components share no tile, so each tile sees the same appends in
-/// the same order as where they were planned, and each transfer lands where
-/// it did there: its placement is taken as it was. Absent if an append fails.
-std::optional<PlacedPhase> rebuilt(std::uint16_t tile_count, const PlacedPhase& placed,
-                                   std::span<const std::size_t> kept_order,
-                                   std::vector<ComponentPlan>& replanned) {
-  const TransferSet& set = *placed.transfers;
-  PlacedPhase phase{PhaseProgramBuilder(tile_count), placed.placements, {}, 0, placed.transfers};
-  phase.append_order.reserve(placed.append_order.size());
-  PhaseTransferTiming landed;
-  const auto append = [&](std::size_t t, std::uint32_t offset) {
-    if (!phase.builder.append_transfer_at(set.transfers[t], offset, landed)) return false;
-    phase.append_order.push_back(t);
-    phase.event_cycles = std::max(phase.event_cycles, landed.horizon);
-    return true;
-  };
-  for (const std::size_t t : kept_order) {
-    if (!append(t, phase.placements[t].schedule_offset)) return std::nullopt;
+/// The tiles the transfers of `plans` touch.
+std::vector<std::uint16_t> tiles_of(const TransferSet& set, std::span<const ComponentPlan> plans) {
+  std::vector<std::uint16_t> tiles;
+  for (const ComponentPlan& plan : plans) {
+    for (const std::size_t t : plan.order) {
+      const PreparedTransfer& transfer = set.transfers[t];
+      tiles.push_back(transfer.source());
+      tiles.insert(tiles.end(), transfer.reserved_tiles().begin(), transfer.reserved_tiles().end());
+      tiles.insert(tiles.end(), transfer.receivers().begin(), transfer.receivers().end());
+    }
   }
+  return tiles;
+}
+
+/// `placed` with the re-planned components placed in their own orders: a
+/// copy of its builder has their tiles emptied and takes their transfers
+/// again, after the kept ones in `kept_order`. Components share no tile, so
+/// the other tiles hold what they held, and each re-planned tile sees the
+/// appends it saw where its component was planned: each transfer lands
+/// where it did there, and its placement is taken as it was. Absent if an
+/// append fails.
+std::optional<PlacedPhase> replaced(const PlacedPhase& placed,
+                                    std::span<const std::size_t> kept_order,
+                                    std::vector<ComponentPlan>& replanned) {
+  const TransferSet& set = *placed.transfers;
+  PlacedPhase phase{placed.builder,
+                    placed.placements,
+                    {kept_order.begin(), kept_order.end()},
+                    0,
+                    placed.transfers};
+  if (!phase.builder.clear_tiles(tiles_of(set, replanned))) return std::nullopt;
+  PhaseTransferTiming landed;
   for (ComponentPlan& plan : replanned) {
     for (std::size_t i = 0; i < plan.order.size(); ++i) {
-      if (!append(plan.order[i], plan.placements[i].schedule_offset)) return std::nullopt;
-      phase.placements[plan.order[i]] = std::move(plan.placements[i]);
+      const std::size_t t = plan.order[i];
+      if (!phase.builder.append_transfer_at(set.transfers[t], plan.placements[i].schedule_offset,
+                                            landed)) {
+        return std::nullopt;
+      }
+      phase.append_order.push_back(t);
+      phase.placements[t] = std::move(plan.placements[i]);
     }
+  }
+  for (const Placement& placement : phase.placements) {
+    phase.event_cycles = std::max(phase.event_cycles, placement.timing.horizon);
   }
   return phase;
 }
@@ -316,6 +335,8 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
     return placed;
   }
 
+  // Components partition the transfers, so the phase ends with the latest.
+  if (*std::max_element(horizons.begin(), horizons.end()) >= placed.event_cycles) return placed;
   std::vector<bool> moved(set.transfers.size(), false);
   std::vector<ComponentPlan> plans;
   for (std::size_t c = 0; c < components.size(); ++c) {
@@ -328,8 +349,8 @@ PlacedPhase improve_late_components(std::uint16_t tile_count, PlacedPhase placed
   for (const std::size_t t : placed.append_order) {
     if (!moved[t]) kept_order.push_back(t);
   }
-  auto phase = rebuilt(tile_count, placed, kept_order, plans);
-  if (!phase || phase->event_cycles >= placed.event_cycles) return placed;
+  auto phase = replaced(placed, kept_order, plans);
+  if (!phase) return placed;
   return std::move(*phase);
 }
 

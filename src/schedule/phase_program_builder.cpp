@@ -91,6 +91,7 @@ class PhaseProgramBuilder::State {
 
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const { return tile_states_; }
   void clear();
+  [[nodiscard]] Status clear_tiles(std::span<const std::uint16_t> tiles);
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(const PreparedTransfer& transfer,
                                                                std::uint32_t requested);
   [[nodiscard]] Status timing_into(const PreparedTransfer& transfer, std::uint32_t schedule_offset,
@@ -178,6 +179,19 @@ void PhaseProgramBuilder::clear() { state_->clear(); }
 void PhaseProgramBuilder::State::clear() {
   for (TileProgramSchedule& schedule : tile_states_) timeline_of(schedule).clear();
   trials_.valid = false;
+}
+
+Status PhaseProgramBuilder::clear_tiles(std::span<const std::uint16_t> tiles) {
+  return state_->clear_tiles(tiles);
+}
+
+Status PhaseProgramBuilder::State::clear_tiles(std::span<const std::uint16_t> tiles) {
+  for (const std::uint16_t tile : tiles) {
+    if (tile >= tile_states_.size()) return fail(ExchangeError::tile(tile));
+  }
+  for (const std::uint16_t tile : tiles) timeline_of(tile_states_[tile]).clear();
+  trials_.valid = false;
+  return {};
 }
 
 const std::vector<TileProgramSchedule>& PhaseProgramBuilder::tile_states() const {

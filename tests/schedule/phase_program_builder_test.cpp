@@ -106,6 +106,39 @@ TEST(PhaseProgramBuilder, RejectedTransferLeavesEveryTileUnchanged) {
   }
 }
 
+TEST(PhaseProgramBuilder, ClearedTilesTakeTransfersAsANewBuilderWould) {
+  // Tiles 5-7 and tiles 20-21 never share a transfer: emptying the first
+  // group and placing its transfers again, in another order, gives the
+  // phase a new builder gives, and leaves the second group as it was.
+  const Transfer first = multicast_transfer(t1472(), 5, {6}, 40, 0x40000, 0x10000);
+  const Transfer second = multicast_transfer(t1472(), 6, {7}, 24, 0x40000, 0x10000);
+  const Transfer other = multicast_transfer(t1472(), 20, {21}, 33, 0x40000, 0x10000);
+  const auto place = [](PhaseProgramBuilder& builder, const Transfer& t) {
+    const auto offset = earliest(builder, t);
+    ASSERT_TRUE(offset) << offset.error();
+    ASSERT_TRUE(append_at(builder, t, *offset));
+  };
+  PhaseProgramBuilder builder(1472);
+  for (const Transfer* t : {&first, &second, &other}) place(builder, *t);
+
+  const std::vector<std::uint16_t> outside{5, 1472};
+  const auto refused = builder.clear_tiles(outside);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ExchangeError::tile(1472));
+  EXPECT_EQ(listed(builder.tile_states()[5].senders()).size(), 1u);
+
+  const std::vector<std::uint16_t> group{5, 6, 7};
+  ASSERT_TRUE(builder.clear_tiles(group));
+  for (const Transfer* t : {&second, &first}) place(builder, *t);
+  PhaseProgramBuilder fresh(1472);
+  for (const Transfer* t : {&other, &second, &first}) place(fresh, *t);
+  const auto phase = std::move(builder).finish();
+  const auto expected = std::move(fresh).finish();
+  ASSERT_TRUE(phase) << phase.error();
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_EQ(*phase, *expected);
+}
+
 TEST(PhaseProgramBuilder, ReceiverRowCountMustMatchReceivers) {
   const Transfer one = multicast_transfer(t1472(), 0, {736}, 8, 0x40000, 0x10000);
   const std::vector<std::uint16_t> receivers{736, 1286};

@@ -50,6 +50,11 @@ class PhaseProgramBuilder {
   /// keeps the storage the tiles' lists have grown: a caller that builds
   /// phase after phase allocates only where a phase outgrows the ones before.
   void clear();
+  /// Empties the given tiles as `clear` does, leaving every other tile as
+  /// it is: a caller that plans a group of tiles again places the group's
+  /// transfers anew on them. Fails, changing nothing, on a tile the
+  /// builder does not have.
+  [[nodiscard]] Status clear_tiles(std::span<const std::uint16_t> tiles);
   /// Earliest offset at or after `requested` at which every touched tile
   /// accepts the transfer and still assembles into a program. Fails with
   /// "SENDPICP instruction alignment" once no later offset can align the
