@@ -56,19 +56,19 @@ class ListScheduler {
         record_(builder.tile_states().size()),
         sending_(builder.tile_states().size(), 0),
         receiving_(builder.tile_states().size(), 0) {
-    runs_.reserve(transfers.size());
+    // Every load is counted before the first key is made from them.
+    std::vector<TileRun> runs;
+    runs.reserve(transfers.size());
     for (const PreparedTransfer& transfer : transfers) {
       const std::size_t first = tiles_.size();
       append_transfer_tiles(transfer, tiles_);
-      runs_.push_back({static_cast<std::uint32_t>(first),
-                       static_cast<std::uint16_t>(tiles_.size() - first),
-                       static_cast<std::uint16_t>(transfer.reserved_tiles().size())});
+      runs.push_back({static_cast<std::uint32_t>(first),
+                      static_cast<std::uint16_t>(tiles_.size() - first),
+                      static_cast<std::uint16_t>(transfer.reserved_tiles().size())});
+      add_load(runs.back(), transfer.words(), true);
     }
     for (TransferIndex t = 0; t < transfers.size(); ++t) {
-      add_load(runs_[t], transfers[t].words(), true);
-    }
-    for (TransferIndex t = 0; t < transfers.size(); ++t) {
-      queue_.push(candidate(0, {t, runs_[t], 0, false}));
+      queue_.push(candidate(0, {t, runs[t], 0, false}));
     }
   }
 
@@ -77,7 +77,7 @@ class ListScheduler {
     appended.reserve(transfers_.size());
     while (!queue_.empty()) {
       const Candidate front = queue_.pop();
-      // The next entry's tiles load while this one is handled.
+      // What the next few entries read loads while this one is handled.
       prefetch_soon();
       TransferState state = front.state;
       if (changed_since(state)) {
@@ -258,8 +258,6 @@ class ListScheduler {
   /// Every transfer's tiles, one run each: its source, then its reserved
   /// tiles, then its receivers.
   std::vector<TransferTile> tiles_;
-  /// Each transfer's run in `tiles_`.
-  std::vector<TileRun> runs_;
   /// Placements made when each tile last changed.
   std::vector<TransferIndex> tile_changed_at_;
   PlacementRecord record_;
