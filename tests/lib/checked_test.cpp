@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
+#include <type_traits>
 
 namespace calden::checked {
 namespace {
@@ -47,8 +49,35 @@ TEST(Checked, EveryPairOfEightBitValuesIsExact) {
   expect_every_pair_exact<std::uint8_t>();
 }
 
+/// Every pair of `values` as T, against the exact answer in 64 bits: signed
+/// for sums, differences and signed products; unsigned for products of
+/// unsigned values, which reach 2^64 - 2^33 + 1.
+template <class T>
+void expect_pairs_exact(std::span<const std::int64_t> values) {
+  for (const std::int64_t x : values) {
+    for (const std::int64_t y : values) {
+      const auto a = static_cast<T>(x);
+      const auto b = static_cast<T>(y);
+      const auto sum = fitting<T>(x + y);
+      const auto difference = fitting<T>(x - y);
+      std::optional<T> product;
+      if constexpr (std::is_signed_v<T>) {
+        product = fitting<T>(x * y);
+      } else {
+        product = fitting<T>(static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y));
+      }
+      EXPECT_EQ(portable::add(a, b), sum) << x << " + " << y;
+      EXPECT_EQ(portable::sub(a, b), difference) << x << " - " << y;
+      EXPECT_EQ(portable::mul(a, b), product) << x << " * " << y;
+      EXPECT_EQ(add(a, b), sum) << x << " + " << y;
+      EXPECT_EQ(sub(a, b), difference) << x << " - " << y;
+      EXPECT_EQ(mul(a, b), product) << x << " * " << y;
+    }
+  }
+}
+
 /// Values near the limits of 32 bits, where an overflow test that computes
-/// the result first would wrap; the exact answers come from 64 bits.
+/// the result first would wrap.
 TEST(Checked, ValuesNearThirtyTwoBitLimitsAreExact) {
   constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
@@ -56,32 +85,10 @@ TEST(Checked, ValuesNearThirtyTwoBitLimitsAreExact) {
   const std::int64_t signed_values[] = {i32_min, i32_min + 1, -46341, -46340, -65536, -2, -1, 0,
                                         1,       2,           46340,  46341,  65536,  i32_max - 1,
                                         i32_max};
-  for (const std::int64_t x : signed_values) {
-    for (const std::int64_t y : signed_values) {
-      const auto a = static_cast<std::int32_t>(x);
-      const auto b = static_cast<std::int32_t>(y);
-      EXPECT_EQ(portable::add(a, b), fitting<std::int32_t>(x + y)) << x << " + " << y;
-      EXPECT_EQ(portable::sub(a, b), fitting<std::int32_t>(x - y)) << x << " - " << y;
-      EXPECT_EQ(portable::mul(a, b), fitting<std::int32_t>(x * y)) << x << " * " << y;
-      EXPECT_EQ(mul(a, b), fitting<std::int32_t>(x * y)) << x << " * " << y;
-    }
-  }
+  expect_pairs_exact<std::int32_t>(signed_values);
   const std::int64_t unsigned_values[] = {0, 1, 2, 65535, 65536, 65537, u32_max / 2, u32_max - 1,
                                           u32_max};
-  for (const std::int64_t x : unsigned_values) {
-    for (const std::int64_t y : unsigned_values) {
-      const auto a = static_cast<std::uint32_t>(x);
-      const auto b = static_cast<std::uint32_t>(y);
-      EXPECT_EQ(portable::add(a, b), fitting<std::uint32_t>(x + y)) << x << " + " << y;
-      EXPECT_EQ(portable::sub(a, b), fitting<std::uint32_t>(x - y)) << x << " - " << y;
-      // Products of two values up to 2^32 - 1 fit 64 bits unsigned.
-      const auto wide = static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y);
-      const auto product = wide > static_cast<std::uint64_t>(u32_max)
-                               ? std::nullopt
-                               : std::optional(static_cast<std::uint32_t>(wide));
-      EXPECT_EQ(portable::mul(a, b), product) << x << " * " << y;
-    }
-  }
+  expect_pairs_exact<std::uint32_t>(unsigned_values);
 }
 
 TEST(Checked, SixtyFourBitLimits) {
