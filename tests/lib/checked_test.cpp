@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 namespace calden::checked {
 namespace {
@@ -19,34 +20,6 @@ std::optional<T> fitting(Wide exact) {
     return std::nullopt;
   }
   return static_cast<T>(exact);
-}
-
-/// Every pair of 8-bit values, against the exact answer in 32 bits, for the
-/// standard-C++ arithmetic and for what the library uses.
-template <class T>
-void expect_every_pair_exact() {
-  constexpr int low = std::numeric_limits<T>::min();
-  constexpr int high = std::numeric_limits<T>::max();
-  for (int x = low; x <= high; ++x) {
-    for (int y = low; y <= high; ++y) {
-      const auto a = static_cast<T>(x);
-      const auto b = static_cast<T>(y);
-      const auto sum = fitting<T>(x + y);
-      const auto difference = fitting<T>(x - y);
-      const auto product = fitting<T>(x * y);
-      ASSERT_EQ(portable::add(a, b), sum) << x << " + " << y;
-      ASSERT_EQ(portable::sub(a, b), difference) << x << " - " << y;
-      ASSERT_EQ(portable::mul(a, b), product) << x << " * " << y;
-      ASSERT_EQ(add(a, b), sum) << x << " + " << y;
-      ASSERT_EQ(sub(a, b), difference) << x << " - " << y;
-      ASSERT_EQ(mul(a, b), product) << x << " * " << y;
-    }
-  }
-}
-
-TEST(Checked, EveryPairOfEightBitValuesIsExact) {
-  expect_every_pair_exact<std::int8_t>();
-  expect_every_pair_exact<std::uint8_t>();
 }
 
 /// Every pair of `values` as T, against the exact answer in 64 bits: signed
@@ -66,14 +39,29 @@ void expect_pairs_exact(std::span<const std::int64_t> values) {
       } else {
         product = fitting<T>(static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y));
       }
-      EXPECT_EQ(portable::add(a, b), sum) << x << " + " << y;
-      EXPECT_EQ(portable::sub(a, b), difference) << x << " - " << y;
-      EXPECT_EQ(portable::mul(a, b), product) << x << " * " << y;
-      EXPECT_EQ(add(a, b), sum) << x << " + " << y;
-      EXPECT_EQ(sub(a, b), difference) << x << " - " << y;
-      EXPECT_EQ(mul(a, b), product) << x << " * " << y;
+      ASSERT_EQ(portable::add(a, b), sum) << x << " + " << y;
+      ASSERT_EQ(portable::sub(a, b), difference) << x << " - " << y;
+      ASSERT_EQ(portable::mul(a, b), product) << x << " * " << y;
+      ASSERT_EQ(add(a, b), sum) << x << " + " << y;
+      ASSERT_EQ(sub(a, b), difference) << x << " - " << y;
+      ASSERT_EQ(mul(a, b), product) << x << " * " << y;
     }
   }
+}
+
+/// Every value of T, in 64 bits.
+template <class T>
+std::vector<std::int64_t> every_value() {
+  std::vector<std::int64_t> values;
+  for (std::int64_t v = std::numeric_limits<T>::min(); v <= std::numeric_limits<T>::max(); ++v) {
+    values.push_back(v);
+  }
+  return values;
+}
+
+TEST(Checked, EveryPairOfEightBitValuesIsExact) {
+  expect_pairs_exact<std::int8_t>(every_value<std::int8_t>());
+  expect_pairs_exact<std::uint8_t>(every_value<std::uint8_t>());
 }
 
 /// Values near the limits of 32 bits, where an overflow test that computes
